@@ -1,0 +1,69 @@
+#pragma once
+// Pitch detector for a monophonic sung voice: normalised squared difference function (McLeod) on a
+// low-passed, decimated copy of the input, refined at the full rate. Allocates only in preparer().
+
+#include <cstdint>
+#include <vector>
+
+namespace virelane
+{
+
+class Detecteur
+{
+public:
+    struct Biquad
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        double s1 = 0.0, s2 = 0.0;
+    };
+
+    // Configures for the sample rate (<= 0 means 48000) and resets all state.
+    void preparer (double sr);
+
+    // Pushes one input sample; true exactly when an analysis ran on this sample.
+    bool pousser (float x);
+
+    double frequence = 48000.0;
+    double frequenceReduite = 12000.0;
+    int32_t decimation = 4;
+    int32_t retardMin = 12;
+    int32_t retardMax = 0;
+    int32_t fenetre = 0;
+    int32_t pas = 24;
+    int32_t masque = 0;
+    int32_t masqueBrut = 0;
+    Biquad filtre1, filtre2;
+    std::vector<float> anneau;
+    std::vector<float> anneauBrut;
+    std::vector<float> trame;
+    std::vector<float> differences;
+    std::vector<float> nsdf;
+    std::vector<double> affinage;
+    int64_t compteurBrut = 0;
+    int64_t compteur = 0;
+    int32_t phase = 0;
+    int32_t attente = 0;
+    int32_t etendueBrute = 0;
+
+    // Outputs, valid after pousser() returned true.
+    bool voise = false;
+    int32_t suite = 0;
+    double periodeLissee = 0.0;
+    double periode = 0.0;
+    double instant = 0.0;
+    double historique[3] = { 0.0, 0.0, 0.0 };
+    int32_t nbHistorique = 0;
+    float clarte = 0.0f;
+
+    // How the octave guard's allowance grows over a voiced run: false (the default) raises it a
+    // fortieth with every analysis after the third; true keeps it at zero for the first 43 analyses
+    // and then takes it whole. Kept switchable so the two can be compared on recorded voices.
+    bool gardeParPaliers = false;
+
+private:
+    void analyser();
+    double affiner (double j);
+    void devenirSourd();
+};
+
+} // namespace virelane

@@ -1,0 +1,124 @@
+#pragma once
+// The lead-voice listener: input rings, the pitch detector, the note filter with its two note
+// followers, and the ring of pitch marks (one per sung period) that the grain renderer reads.
+// Everything here runs on the audio thread; vectors are sized in preparer() and never grow.
+
+#include "engine/Detecteur.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace virelane
+{
+
+inline constexpr float LENT_MAX = 0.5f;
+
+class Ecoute
+{
+public:
+    struct Marque
+    {
+        double temps = 0.0;          // sample time, in compteur units (fractional)
+        double periode = 0.0;        // samples
+        float note = 0.0f;           // filtered sung note, fractional MIDI
+        int32_t noteChromatique = 0;
+        int32_t noteEchelle = 0;
+        float lentChromatique = 0.0f;
+        float rapideChromatique = 0.0f;
+        float lentEchelle = 0.0f;
+        float rapideEchelle = 0.0f;
+        int32_t segment = 0;
+        int32_t numero = 0;
+    };
+
+    struct Suiveur
+    {
+        bool valide = false;
+        bool rapide = false;
+        int32_t note = 0;
+        double lisseCourt = 0.0;
+        double lisseLong = 0.0;
+        double tempsLoin = 0.0;
+        double tempsNote = 0.0;
+        double derive1 = 0.0, derive2 = 0.0, derive3 = 0.0;
+
+        void avancer (double note, double dt, bool forcer, uint16_t masque);
+    };
+
+    struct Filtre
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        double s1 = 0.0, s2 = 0.0;
+    };
+
+    // Sizes the rings for the sample rate and the engine's latency, clears every mark and all
+    // analysis state, and prepares the detector.
+    void preparer (double sr, int latence);
+
+    // The engine's per-sample analysis step: filter, rings, detector and pitch-mark placement.
+    // x is the clamped mono input; masqueEchelle the current scale's 12-bit pitch-class mask.
+    void analyser (float x, uint16_t masqueEchelle);
+
+    void ajouterMarque (double temps, double periode, uint16_t masque);
+    bool chercherSuivante (int64_t depart, double periode, double& decalage, double& score);
+    bool trouver (double temps, double limite, double& marque, double& periode) const;
+
+    double frequence = 48000.0;
+    int64_t masque = 0;
+    int64_t compteur = 0;
+    int64_t taille = 0;
+    std::vector<float> anneauBrut;
+    std::vector<float> anneauFiltre;
+    Filtre filtre;
+    Detecteur detecteur;
+    Marque marques[256];
+    int32_t nbMarques = 0;
+    int32_t tete = 0;
+    int32_t numeroMarque = 0;
+    int32_t segment = 0;
+    bool suivi = false;
+    double periodeMarques = 0.0;
+    double debutSegment = 0.0;
+    double periodePrecedente = 0.0;
+    int32_t stables = 0;
+    std::vector<double> correlations;
+    std::vector<double> echantillons;
+    bool noteConnue = false;
+    double mediane[3] = { 0.0, 0.0, 0.0 };
+    int32_t nbMediane = 0;
+    double derniereNote = 0.0;
+    double tempsSaut = 0.0;
+    double tempsTenue = 0.0;
+    double dureeCourse = 0.0;
+    double historiqueTemps[16] = {};
+    double historiqueNotes[16] = {};
+    int32_t nbHistorique = 0;
+    int32_t teteHistorique = 0;
+    Suiveur suiveurChromatique;
+    Suiveur suiveurEchelle;
+
+    // Diagnostic: correlation searches actually computed by chercherSuivante since preparation.
+    int64_t recherches = 0;
+
+private:
+    // The forward step's first search for the period after the newest mark, kept while the step
+    // waits for the input a retry with the old spacing needs, so that it is computed only once.
+    struct Attente
+    {
+        bool valide = false;
+        int32_t numero = 0;
+        double decalage = 0.0;
+        double score = -2.0;
+    };
+    Attente attente;
+
+    int64_t demiLargeur (double periode) const;
+    double picEnergie (int64_t a, int64_t b, int64_t e) const;
+    void etapeAnalyse (double periodeDetectee);
+    void chercherDebut (double periodeDetectee);
+    void avancerSuivi();
+    void retirerSegment();
+    const Marque& derniere() const { return marques[(tete + 255) & 255]; }
+};
+
+} // namespace virelane

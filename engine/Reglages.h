@@ -1,0 +1,63 @@
+#pragma once
+// Plain snapshot of every setting the engine, the assistants and the editor work from.
+// Built once per audio block by the processor (and on demand by other threads); copied, never shared.
+// The default member values are also the parameters' defaults.
+
+#include <cstdint>
+
+namespace virelane
+{
+
+struct ReglagesVoix
+{
+    bool on = false;
+    int32_t intervalle = 5;   // interval index 0..10 into NOMS_INTERVALLES
+    float niveau = -6.0f;     // dB
+    float pan = 0.0f;         // -100..100
+    float formant = 0.0f;     // semitones
+    float detune = 0.0f;      // cents
+    float delai = 0.0f;       // ms
+    bool solo = false;
+};
+
+struct ReglagesGrille
+{
+    int32_t dureeCase = 2;    // 0 one beat, 1 two beats, 2 one bar
+    int32_t lecture = 0;      // 0 Loop, 1 Song
+    int32_t longueur = 16;    // loop length in beats
+    int32_t depart = 1;       // start bar 1..256
+    int32_t numerateur = 4;   // host time signature
+    int32_t denominateur = 4;
+    int32_t caseChoisie = 0;  // selected cell 0..255
+
+    // Grid cell at a song position in quarter notes, or -1 for none.
+    int caseA (double ppq) const;
+};
+
+struct Reglages
+{
+    int32_t tonique = 0;      // 0..11, C = 0
+    int32_t gamme = 1;        // 0..9, Major
+    int32_t mode = 0;         // 0 Scale, 1 Chords
+    float glide = 40.0f;      // ms
+    float tune = 70.0f;       // %
+    float vibrato = 100.0f;   // %
+    float humanize = 20.0f;   // %
+    float consonnes = 30.0f;  // %
+    float lead = 0.0f;        // dB
+    float mix = 100.0f;       // %
+    float sortie = 0.0f;      // dB
+    bool leadMuet = false;
+    uint16_t accordMidi = 0;  // chord code recognised from the held MIDI keys, 0 = none
+
+    ReglagesVoix voix[4] = {
+        { true,  6, -6.0f,  -40.0f, 0.0f, 0.0f,  8.0f, false },
+        { true,  8, -8.0f,   40.0f, 0.0f, 0.0f, 12.0f, false },
+        { false, 0, -10.0f,   0.0f, 0.0f, 0.0f,  5.0f, false },
+        { false, 4, -8.0f,    0.0f, 0.0f, 0.0f, 16.0f, false },
+    };
+
+    ReglagesGrille grille;
+};
+
+} // namespace virelane

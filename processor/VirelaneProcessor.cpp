@@ -1,0 +1,149 @@
+#include "processor/VirelaneProcessor.h"
+#include "editor/PluginEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::vector<std::atomic<float>*> pointeursParametres (juce::AudioProcessorValueTreeState& etat);
+
+namespace
+{
+juce::String identifiantInstance()
+{
+    return juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+}
+
+bool monoOuStereo (const juce::AudioChannelSet& c)
+{
+    return c == juce::AudioChannelSet::mono() || c == juce::AudioChannelSet::stereo();
+}
+} // namespace
+
+// JUCE 7's LV2 wrapper marks the ports of a bus that is off by default as optional, then reads them
+// in run() even when the host left them unconnected. Under LV2 the side chain therefore starts on,
+// which makes its ports required; every other format keeps it off by default.
+juce::AudioProcessor::BusesProperties VirelaneProcessor::proprietesBus()
+{
+    const bool lv2 = juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_LV2;
+    return BusesProperties()
+        .withInput ("Entree", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Sortie", juce::AudioChannelSet::stereo(), true)
+        .withInput ("Side Chain", juce::AudioChannelSet::stereo(), lv2);
+}
+
+VirelaneProcessor::VirelaneProcessor()
+    : juce::AudioProcessor (proprietesBus()),
+      etatParametres (*this, nullptr, "TESSALINE", reglages()),
+      membre ("Tessaline", "harmoniseur", JucePlugin_VersionString, identifiantInstance())
+{
+    parametres = pointeursParametres (etatParametres);
+
+    filMesures = std::make_unique<FilMesures> (*this);
+    filMesures->startThread (juce::Thread::Priority::low);
+
+    juce::PluginHostType hote;
+    membre.logiciel = hote.type == juce::PluginHostType::UnknownHost ? juce::String ("Unknown")
+                                                                     : juce::String (hote.getHostDescription());
+    brevane::reseau::brancher (membre, etatParametres);
+    membre.startThread (juce::Thread::Priority::low);
+
+    reglageAuto.calcul = brevane::autoreglage::tonaliteDeLaVoix;
+}
+
+VirelaneProcessor::~VirelaneProcessor()
+{
+    // The measurement thread reads the processor's fields: it goes before anything it reads.
+    filMesures->stopThread (2000);
+}
+
+const juce::String VirelaneProcessor::getName() const { return "Tessaline"; }
+
+void VirelaneProcessor::prepareToPlay (double sampleRate, int)
+{
+    int nch = 1;
+    if (const auto* entree = getBus (true, 0))
+        nch = std::clamp (entree->getNumberOfChannels(), 1, 2);
+
+    const double sr = sampleRate > 0.0 ? sampleRate : 48000.0;
+    moteur.preparer (sr, nch);
+
+    if (moteur.latence != latenceSignalee)
+    {
+        latenceSignalee = moteur.latence;
+        setLatencySamples (moteur.latence);
+    }
+
+    reglageAuto.preparer (sampleRate, nch);
+    detection.preparer (sampleRate);
+}
+
+void VirelaneProcessor::releaseResources() {}
+
+double VirelaneProcessor::getTailLengthSeconds() const { return 0.07; }
+bool VirelaneProcessor::acceptsMidi() const { return false; }
+bool VirelaneProcessor::producesMidi() const { return false; }
+bool VirelaneProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorEditor* VirelaneProcessor::createEditor() { return new VirelaneEditor (*this); }
+bool VirelaneProcessor::hasEditor() const { return true; }
+int VirelaneProcessor::getNumPrograms() { return 1; }
+int VirelaneProcessor::getCurrentProgram() { return 0; }
+void VirelaneProcessor::setCurrentProgram (int) {}
+const juce::String VirelaneProcessor::getProgramName (int) { return {}; }
+void VirelaneProcessor::changeProgramName (int, const juce::String&) {}
+
+void VirelaneProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    if (properties.name.isEmpty())
+        return;
+
+    {
+        const std::lock_guard<std::mutex> garde (membre.verrou);
+        if (membre.piste == properties.name)
+            return;
+        membre.piste = properties.name;
+    }
+
+    juce::DynamicObject::Ptr message = new juce::DynamicObject();
+    message->setProperty ("type", "piste");
+    message->setProperty ("piste", properties.name);
+    membre.envoyer (juce::var (message.get()));
+}
+
+bool VirelaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto entree = layout.getMainInputChannelSet();
+    const auto sortie = layout.getMainOutputChannelSet();
+
+    if (entree != sortie || entree.size() < 1 || ! monoOuStereo (entree))
+        return false;
+
+    if (layout.inputBuses.size() > 1)
+    {
+        const auto& sideChain = layout.inputBuses.getReference (1);
+        if (sideChain.size() > 0 && ! monoOuStereo (sideChain))
+            return false;
+    }
+    return true;
+}
+
+// Live chord recording into the grid: not built yet.
+void VirelaneProcessor::capturerAccord (const virelane::Reglages&, const virelane::Position&) {}
+
+VirelaneProcessor::FilMesures::FilMesures (VirelaneProcessor& p)
+    : juce::Thread ("Tessaline mesures"), processeur (p)
+{
+}
+
+VirelaneProcessor::FilMesures::~FilMesures() { stopThread (2000); }
+
+void VirelaneProcessor::FilMesures::run()
+{
+    juce::ignoreUnused (processeur);
+    while (! threadShouldExit())
+        wait (300);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VirelaneProcessor();
+}
