@@ -61,7 +61,7 @@ virelane::Reglages VirelaneProcessor::reglagesActuels() const
         rv.formant = dixieme (lire (q[4], dv.formant));
         rv.detune = entier (lire (q[5], dv.detune));
         rv.delai = dixieme (lire (q[6], dv.delai));
-        rv.solo = allume (lire (p[43 + v], 0.0f));
+        rv.solo = allume (lire (p[(size_t) (43 + v)], 0.0f));
     }
 
     r.leadMuet = allume (lire (p[47], 0.0f));

@@ -1,4 +1,5 @@
 #include "processor/VirelaneProcessor.h"
+#include "compat/JuceCompat.h"
 #include "editor/PluginEditor.h"
 
 #include <algorithm>
@@ -93,19 +94,20 @@ void VirelaneProcessor::changeProgramName (int, const juce::String&) {}
 
 void VirelaneProcessor::updateTrackProperties (const TrackProperties& properties)
 {
-    if (properties.name.isEmpty())
+    const auto nom = tessaline::compat::nomPiste (properties);
+    if (! nom)
         return;
 
     {
         const std::lock_guard<std::mutex> garde (membre.verrou);
-        if (membre.piste == properties.name)
+        if (membre.piste == *nom)
             return;
-        membre.piste = properties.name;
+        membre.piste = *nom;
     }
 
     juce::DynamicObject::Ptr message = new juce::DynamicObject();
     message->setProperty ("type", "piste");
-    message->setProperty ("piste", properties.name);
+    message->setProperty ("piste", *nom);
     membre.envoyer (juce::var (message.get()));
 }
 
