@@ -22,9 +22,11 @@ using Texte = std::function<juce::String (float, int)>;
 
 juce::String unDecimal (float v) { return juce::String (v, 1); }
 
+juce::String signe (float v) { return (v > 0.04f ? "+" : "") + unDecimal (v); }
+
 const Texte entier = [] (float v, int) { return juce::String (juce::roundToInt (v)); };
-const Texte niveauDb = [] (float v, int) { return v <= -59.95f ? juce::String ("-inf") : unDecimal (v); };
-const Texte signeUnDecimal = [] (float v, int) { return (v > 0.04f ? "+" : "") + unDecimal (v); };
+const Texte niveauDb = [] (float v, int) { return v <= -59.95f ? juce::String ("-inf") : signe (v); };
+const Texte signeUnDecimal = [] (float v, int) { return signe (v); };
 const Texte entierSigne = [] (float v, int)
 {
     const int r = juce::roundToInt (v);
