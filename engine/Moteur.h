@@ -88,9 +88,27 @@ public:
     // writers store cells with writeCase() (or relaxed 16-bit stores) and then bump versionCases.
     std::atomic<uint16_t> cases[256];
     std::atomic<int32_t> versionCases { 1 };
+
+    // Sung-chord accumulators, filled by the audio thread while ecouteSuggestion is set and the
+    // transport plays. Only the audio thread ever writes them (it also clears them), so a clear can
+    // never be half undone by a concurrent add; the suggestion side goes through the calls below.
     std::atomic<bool> ecouteSuggestion { false };
     float chromaChante[256][12] = {};
     float secondesChantees[256] = {};
+
+    // Message thread. Starts a listening pass: asks the engine to clear the accumulators at the start
+    // of its next call and sets ecouteSuggestion. Never waits.
+    void ouvrirEcouteSuggestion() noexcept;
+    // Message thread. Ends the pass (clears ecouteSuggestion) and returns a ticket; the accumulators
+    // are final once accumulationsStables(ticket) holds, i.e. once every engine call that might have
+    // seen the flag still set has returned. Never waits.
+    uint64_t fermerEcouteSuggestion() noexcept;
+    bool accumulationsStables (uint64_t ticket) const noexcept;
+    // Copies the accumulators for a closed pass; false while they are not yet stable. A pass during
+    // which the engine never ran reads as all zero.
+    bool lireAccumulations (uint64_t ticket, float chroma[256][12], float secondes[256]) const noexcept;
+    // Seconds accumulated so far in a cell during an open pass (0 until the engine took the clear).
+    float secondesDe (int cellule) const noexcept;
 
     double frequence = 48000.0;
     int32_t latence = 720;
@@ -130,6 +148,15 @@ public:
     }
 
 private:
+    // One-pole coefficient of the 20 ms gain smoothing at `frequence`, set by preparer().
+    double lissage = 0.0;
+
+    // Handover of the sung-chord accumulators (see ouvrirEcouteSuggestion).
+    std::atomic<uint64_t> remiseDemandee { 0 };
+    std::atomic<uint64_t> remiseFaite { 0 };
+    std::atomic<uint64_t> appelsCommences { 0 };
+    std::atomic<uint64_t> appelsTermines { 0 };
+
     // Per-sample work of one harmony voice (targets and grains): returns its left and right output
     // for gain targets gl, gr at listener time `maintenant` (the counter before this sample).
     void voixEchantillon (int v, double gl, double gr, double maintenant, float& gauche, float& droite);
@@ -151,9 +178,26 @@ private:
     void grainMuet (int v, double t0, bool silence) noexcept;
     void rangerGrain (int v, const Grain& g) noexcept;
     void tapsFixes (Grain& g) const noexcept;
-    double alphaVoix = 0.0;      // gain smoothing coefficient for frequenceAlpha
-    double frequenceAlpha = 0.0;
+
+    // Interpolation taps of a formant-shifted grain depend only on the fractional reading position
+    // and the ratio; at the common ratios 2 and 0.5 that position repeats (every sample, or every
+    // other), so each slot keeps its last two tap sets.
+    struct TapsLus
+    {
+        double phase = -1.0;
+        double rapport = 0.0;
+        int32_t k0 = 0, k1 = 0;
+        float h[32] = {};
+    };
+    TapsLus tapsLus[4][32][2];
+    uint8_t tapsRemplace[4][32] = {};
+    // Slots that may be in use (a set bit is checked against the grain's own flag).
+    uint32_t slotsOccupes[4] = {};
 };
+
+// Output stage of one sample: the lead plus the scaled harmony sum through the soft limiter, a tanh
+// knee above -1 dB that approaches full scale and never brings the sum below the lead's magnitude.
+float sortieLimitee (float lead, float harmonie) noexcept;
 
 // Chords-mode voicing of the four voices around sung note n for chord `accord`.
 void notesAccord (int chantee, uint16_t accord, const int32_t intervalles[4], const bool allumees[4], int notes[4]);

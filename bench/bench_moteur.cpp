@@ -1,0 +1,96 @@
+// Cost of the harmony engine per chunk and of the whole audio road per host block, on a sung tone.
+// Reported as processed audio seconds per wall-clock second (items per second = samples).
+
+#include "engine/Moteur.h"
+#include "processor/VirelaneProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+std::vector<float> voixChantee (double sr, double secondes, double f0)
+{
+    const auto n = static_cast<size_t> (secondes * sr);
+    std::vector<float> x (n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = static_cast<double> (i) / sr;
+        phase += 2.0 * M_PI * f0 * std::pow (2.0, 0.2 * std::sin (2.0 * M_PI * 5.0 * t) / 12.0) / sr;
+        double s = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            s += std::sin (k * phase) / k;
+        x[i] = static_cast<float> (0.3 * s);
+    }
+    return x;
+}
+
+// Argument: number of voices switched on (0..4); the second and fourth have their formant shifted.
+void BM_MoteurTraiter (benchmark::State& etat)
+{
+    const double sr = 48000.0;
+    const auto nbVoix = static_cast<int> (etat.range (0));
+    virelane::Moteur m;
+    m.preparer (sr, 2);
+    virelane::Reglages r;
+    for (int v = 0; v < 4; ++v)
+    {
+        r.voix[v].on = v < nbVoix;
+        r.voix[v].formant = v % 2 == 1 ? 4.0f : 0.0f;
+    }
+    const auto x = voixChantee (sr, 4.0, 196.0);
+    std::vector<float> g (1024), d (1024);
+    float tampon[10][1024];
+    virelane::Traces traces;
+    for (int k = 0; k < 10; ++k)
+        traces.lignes[k] = tampon[k];
+
+    size_t debut = 0;
+    for (auto _ : etat)
+    {
+        std::copy (x.begin() + static_cast<long> (debut), x.begin() + static_cast<long> (debut + 1024), g.begin());
+        std::copy (g.begin(), g.end(), d.begin());
+        float* ptr[2] = { g.data(), d.data() };
+        m.traiter (ptr, 2, 1024, r, virelane::Position {}, traces);
+        benchmark::DoNotOptimize (g.data());
+        debut = (debut + 1024) % (x.size() - 1024);
+    }
+    etat.SetItemsProcessed (etat.iterations() * 1024);
+    etat.counters["temps_reel_x"] = benchmark::Counter (static_cast<double> (etat.iterations()) * 1024.0 / sr,
+                                                         benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_MoteurTraiter)->Arg (0)->Arg (2)->Arg (4);
+
+// The whole road for one 512-sample stereo host block with the default settings.
+void BM_ProcessBlock (benchmark::State& etat)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const double sr = 48000.0;
+    VirelaneProcessor p;
+    p.setRateAndBufferSizeDetails (sr, 512);
+    p.prepareToPlay (sr, 512);
+    const auto x = voixChantee (sr, 4.0, 196.0);
+    juce::AudioBuffer<float> b (2, 512);
+    juce::MidiBuffer midi;
+
+    size_t debut = 0;
+    for (auto _ : etat)
+    {
+        b.copyFrom (0, 0, x.data() + debut, 512);
+        b.copyFrom (1, 0, x.data() + debut, 512);
+        p.processBlock (b, midi);
+        benchmark::DoNotOptimize (b.getReadPointer (0));
+        debut = (debut + 512) % (x.size() - 512);
+    }
+    etat.SetItemsProcessed (etat.iterations() * 512);
+    etat.counters["temps_reel_x"] = benchmark::Counter (static_cast<double> (etat.iterations()) * 512.0 / sr,
+                                                         benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_ProcessBlock);
+} // namespace
+
+BENCHMARK_MAIN();

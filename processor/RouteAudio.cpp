@@ -1,0 +1,258 @@
+// The road of each audio block on the host's real-time thread: input and output meters, the host
+// transport, the side chain, the settings snapshot and the engine in chunks of at most 1024 samples.
+// Nothing here takes a lock, allocates or waits.
+
+#include "processor/VirelaneProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int TAILLE_BLOC_MOTEUR = 1024;
+
+double maintenantMs() noexcept { return juce::Time::getMillisecondCounterHiRes(); }
+
+// Largest magnitude over the channels. A sample that is not finite carries no level: the engine
+// treats it as silence, and a meter or a measurement must never receive an infinity.
+float piqueFinie (const juce::AudioBuffer<float>& bloc, int premier, int nb, int n) noexcept
+{
+    float pic = 0.0f;
+    for (int j = 0; j < nb; ++j)
+    {
+        const float* x = bloc.getReadPointer (premier + j);
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = std::abs (x[i]);
+            if (a > pic && a <= 3.4028235e38f)
+                pic = a;
+        }
+    }
+    return pic;
+}
+
+void ajouter (std::atomic<double>& somme, double valeur) noexcept
+{
+    auto actuel = somme.load (std::memory_order_relaxed);
+    while (! somme.compare_exchange_weak (actuel, actuel + valeur, std::memory_order_relaxed))
+    {
+    }
+}
+
+// Channels the engine processes: those of the main input, at most two, and one without a main input.
+int canauxTraites (const juce::AudioProcessor& processeur) noexcept
+{
+    const auto* entree = processeur.getBus (true, 0);
+    if (entree == nullptr || entree->getNumberOfChannels() < 1)
+        return 1;
+    return std::min (entree->getNumberOfChannels(), 2);
+}
+} // namespace
+
+void VirelaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals sansDenormaux;
+
+    const int nch = canauxTraites (*this);
+    const int n = buffer.getNumSamples();
+    if (n <= 0 || buffer.getNumChannels() < nch)
+        return;
+
+    // A view of the processed channels: it refers to the host's memory, no copy.
+    juce::AudioBuffer<float> vue (buffer.getArrayOfWritePointers(), nch, n);
+
+    reglageAuto.ecouter (vue);
+
+    const float entree = piqueFinie (vue, 0, nch, n);
+    if (entree > 0.001f)
+        instantSignal.exchange (maintenantMs());
+    elever (mesurePointe, entree);
+    elever (pointeEntree, entree);
+
+    const auto position = lirePosition();
+    ecouterSideChain (buffer, position);
+    const auto instantane = reglagesActuels();
+
+    if (clavier.arme.load() && position.enLecture)
+        capturerAccord (instantane, position);
+    else
+    {
+        captureActive = false;
+        caseCapture = -1;
+    }
+
+    traiterMoteur (vue, nch, instantane, position);
+
+    elever (pointeSortieGauche, piqueFinie (vue, 0, 1, n));
+    elever (pointeSortieDroite, piqueFinie (vue, nch - 1, 1, n));
+}
+
+void VirelaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals sansDenormaux;
+
+    const int nch = canauxTraites (*this);
+    const int n = buffer.getNumSamples();
+    if (n <= 0 || buffer.getNumChannels() < nch)
+        return;
+
+    juce::AudioBuffer<float> vue (buffer.getArrayOfWritePointers(), nch, n);
+
+    reglageAuto.ecouter (vue);
+
+    const auto position = lirePosition();
+    ecouterSideChain (buffer, position);
+    auto instantane = reglagesActuels();
+
+    // The lead alone at unity gain, delayed by the latency; the voices keep rendering for the meters.
+    for (auto& v : instantane.voix)
+        v.solo = false;
+    instantane.mix = 0.0f;
+    instantane.sortie = 0.0f;
+    instantane.leadMuet = false;
+    captureActive = false;
+
+    traiterMoteur (vue, nch, instantane, position);
+}
+
+virelane::Position VirelaneProcessor::lirePosition()
+{
+    virelane::Position p;
+
+    auto* tete = getPlayHead();
+    if (tete == nullptr)
+        return p;
+    const auto info = tete->getPosition();
+    if (! info.hasValue())
+        return p;
+
+    if (const auto signature = info->getTimeSignature())
+    {
+        if (signature->numerator > 0 && signature->denominator > 0)
+        {
+            numerateur = signature->numerator;
+            denominateur = signature->denominator;
+        }
+    }
+
+    double tempo = 120.0;
+    if (const auto bpm = info->getBpm())
+        if (std::isfinite (*bpm) && *bpm > 1.0 && *bpm < 2000.0)
+            tempo = *bpm;
+    tempoHote = static_cast<float> (tempo);
+
+    const double sr = std::max (getSampleRate(), 1.0);
+
+    double ppq;
+    if (const auto q = info->getPpqPosition())
+        ppq = *q;
+    else if (const auto s = info->getTimeInSamples())
+        ppq = static_cast<double> (*s) / sr * tempo / 60.0;
+    else
+        return p;
+
+    if ((info->getIsPlaying() || info->getIsRecording()) && std::isfinite (ppq))
+    {
+        p.enLecture = true;
+        p.ppq = ppq;
+        p.noiresParEchantillon = tempo / (60.0 * sr);
+    }
+    return p;
+}
+
+void VirelaneProcessor::ecouterSideChain (const juce::AudioBuffer<float>& buffer, const virelane::Position& position)
+{
+    int k = 0;
+    int premier = 0;
+    if (getBusCount (true) >= 2)
+    {
+        const auto* bus = getBus (true, 1);
+        if (bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0
+            && buffer.getNumChannels() >= getTotalNumInputChannels())
+        {
+            k = std::min (bus->getNumberOfChannels(), 2);
+            premier = bus->getChannelIndexInProcessBlockBuffer (0);
+        }
+    }
+
+    const float* canauxSideChain[2] = { nullptr, nullptr };
+    const int n = buffer.getNumSamples();
+    if (k > 0)
+    {
+        float pic = 0.0f;
+        bool fini = true;
+        for (int j = 0; j < k; ++j)
+        {
+            canauxSideChain[j] = buffer.getReadPointer (premier + j);
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = canauxSideChain[j][i];
+                if (! std::isfinite (x))
+                    fini = false;
+                pic = std::max (pic, std::abs (x));
+            }
+        }
+        if (fini)
+            elever (pointeSideChain, pic);
+    }
+
+    detection.sideChainPresent.store (k > 0);
+    detection.file.pousser (canauxSideChain, k, n, position);
+}
+
+void VirelaneProcessor::traiterMoteur (juce::AudioBuffer<float>& buffer, int nch, virelane::Reglages instantane,
+                                       const virelane::Position& position)
+{
+    lectureEnCours.store (position.enLecture);
+    instantMoteur.store (maintenantMs());
+
+    const int n = buffer.getNumSamples();
+    nch = std::clamp (nch, 1, 2);
+    if (buffer.getNumChannels() < nch)
+        return;
+
+    virelane::Traces traces;
+    for (int r = 0; r < 10; ++r)
+        traces.lignes[r] = tracesBloc[r];
+
+    float* const* canauxBloc = buffer.getArrayOfWritePointers();
+    double sommeNotes = 0.0;
+    int64_t voises = 0;
+
+    for (int debut = 0; debut < n; debut += TAILLE_BLOC_MOTEUR)
+    {
+        const int c = std::min (TAILLE_BLOC_MOTEUR, n - debut);
+
+        virelane::Position morceau = position;
+        if (morceau.enLecture)
+            morceau.ppq = position.ppq + debut * position.noiresParEchantillon;
+
+        float* canaux[2] = { canauxBloc[0] + debut, nch == 2 ? canauxBloc[1] + debut : nullptr };
+        moteur.traiter (canaux, nch, c, instantane, morceau, traces);
+
+        const float* chantee = tracesBloc[0];
+        for (int i = 0; i < c; ++i)
+        {
+            if (chantee[i] > 0.0f)
+            {
+                sommeNotes += chantee[i];
+                ++voises;
+            }
+        }
+
+        for (int v = 0; v < 4; ++v)
+            elever (niveauxVoix[v], moteur.picsVoix[v]);
+
+        noteChantee.store (tracesBloc[0][c - 1]);
+        for (int v = 0; v < 4; ++v)
+            notesVoix[v].store (tracesBloc[5 + v][c - 1]);
+        caseJouee.store (juce::roundToInt (tracesBloc[9][c - 1]));
+    }
+
+    if (std::isfinite (sommeNotes))
+    {
+        ajouter (mesureSommeNotes, sommeNotes);
+        mesureVoises.fetch_add (voises);
+        mesureEchantillons.fetch_add (n);
+    }
+}

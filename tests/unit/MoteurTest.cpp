@@ -1,0 +1,901 @@
+// The harmony engine's frame, driven directly: tables, preparation, the lead's exact delay, gains
+// measured on real signals, the output limiter, hostile input, the chord map, the cell under the
+// transport, the sung-chord accumulators and their handover, and the real-time rules.
+
+#include "engine/Moteur.h"
+#include "engine/Theorie.h"
+#include "support/CompteurAllocations.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace virelane;
+
+namespace
+{
+constexpr double PI = 3.14159265358979323846;
+
+using Canaux = std::vector<std::vector<float>>;
+
+// A sung-like tone: harmonics with a 1/k roll-off at f0 with a slow vibrato.
+std::vector<float> voixChantee (double sr, double secondes, double f0, float amplitude, double vibratoDemiTons = 0.2)
+{
+    const auto n = static_cast<size_t> (secondes * sr);
+    std::vector<float> x (n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = static_cast<double> (i) / sr;
+        const double f = f0 * std::pow (2.0, vibratoDemiTons * std::sin (2.0 * PI * 5.0 * t) / 12.0);
+        phase += 2.0 * PI * f / sr;
+        double s = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            s += std::sin (k * phase) / k;
+        x[i] = static_cast<float> (amplitude * 0.6 * s);
+    }
+    return x;
+}
+
+std::vector<float> sinus (double sr, double secondes, double f, float amplitude)
+{
+    const auto n = static_cast<size_t> (secondes * sr);
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = static_cast<float> (amplitude * std::sin (2.0 * PI * f * static_cast<double> (i) / sr));
+    return x;
+}
+
+Reglages reglagesTransparents()
+{
+    Reglages r;
+    r.mix = 0.0f;
+    r.sortie = 0.0f;
+    return r;
+}
+
+// Voices that render nothing at all (their gains are exactly 0), so the output is the lead alone.
+Reglages sansVoix (Reglages r)
+{
+    for (auto& v : r.voix)
+        v.niveau = -60.0f;
+    return r;
+}
+
+using Transport = std::function<Position (int64_t premier)>;
+
+Position arret (int64_t) { return {}; }
+
+// Runs the engine over whole signals in chunks whose lengths come from `morceaux` in turn.
+Canaux traiterTout (Moteur& m, Canaux signal, const Reglages& r, const std::vector<int>& morceaux = { 1024 },
+                    const Transport& transport = arret, std::vector<float>* lignes = nullptr)
+{
+    const auto n = static_cast<int64_t> (signal[0].size());
+    std::vector<float> tampon[10];
+    Traces traces;
+    for (int k = 0; k < 10; ++k)
+    {
+        tampon[k].assign (1024, 0.0f);
+        traces.lignes[k] = tampon[k].data();
+        if (lignes != nullptr)
+            lignes[k].clear();
+    }
+
+    size_t indice = 0;
+    for (int64_t debut = 0; debut < n;)
+    {
+        const int c = static_cast<int> (std::min<int64_t> (morceaux[indice++ % morceaux.size()], n - debut));
+        float* ptr[2] = { signal[0].data() + debut, signal.size() > 1 ? signal[1].data() + debut : nullptr };
+        m.traiter (ptr, static_cast<int> (signal.size()), c, r, transport (debut), traces);
+        if (lignes != nullptr)
+            for (int k = 0; k < 10; ++k)
+                lignes[k].insert (lignes[k].end(), tampon[k].begin(), tampon[k].begin() + c);
+        debut += c;
+    }
+    return signal;
+}
+
+double rmsDb (const std::vector<float>& x, size_t debut, size_t fin)
+{
+    double s = 0.0;
+    for (size_t i = debut; i < fin; ++i)
+        s += static_cast<double> (x[i]) * x[i];
+    const double rms = std::sqrt (s / static_cast<double> (fin - debut));
+    return rms > 0.0 ? 20.0 * std::log10 (rms) : -INFINITY;
+}
+
+uint32_t bits (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+} // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Tables and preparation
+
+TEST (MoteurTables, SincDeKaiserEtFenetre)
+{
+    Moteur m;
+    ASSERT_EQ (m.tableSinc.size(), 8194u);
+    ASSERT_EQ (m.fenetre.size(), 1026u);
+
+    // Against the library's own Bessel function, evaluated independently of the engine's series.
+    const double i08 = std::cyl_bessel_i (0.0, 8.0);
+    double ecartMax = 0.0;
+    for (int i = 1; i < 8192; ++i)
+    {
+        const double x = i / 512.0 - 8.0;
+        double attendu = 0.0;
+        if (i % 512 != 0)
+            attendu = std::cyl_bessel_i (0.0, 8.0 * std::sqrt (1.0 - (x / 8.0) * (x / 8.0))) / i08
+                      * std::sin (PI * x) / (PI * x);
+        else if (i == 4096)
+            attendu = 1.0;
+        ecartMax = std::max (ecartMax, std::abs (attendu - m.tableSinc[static_cast<size_t> (i)]));
+    }
+    EXPECT_LT (ecartMax, 1e-6);
+    EXPECT_EQ (m.tableSinc[0], 0.0f);
+    EXPECT_EQ (m.tableSinc[8192], 0.0f);
+    EXPECT_EQ (m.tableSinc[8193], 0.0f);
+    EXPECT_EQ (m.tableSinc[4096 + 512], 0.0f); // zero crossings at whole samples
+
+    EXPECT_EQ (m.fenetre[0], 1.0f);
+    EXPECT_NEAR (m.fenetre[512], 0.5f, 1e-7);
+    EXPECT_EQ (m.fenetre[1024], 0.0f);
+    EXPECT_EQ (m.fenetre[1025], 0.0f);
+    for (size_t i = 1; i < 1025; ++i)
+        EXPECT_LE (m.fenetre[i], m.fenetre[i - 1]);
+}
+
+TEST (MoteurPreparation, LatenceAnneauxEtGrilleDUsine)
+{
+    struct Cas
+    {
+        double sr;
+        int latence;
+        int64_t anneau;
+    };
+    const Cas cas[] = { { 44100.0, 662, 8192 }, { 48000.0, 720, 8192 }, { 96000.0, 1440, 16384 },
+                        { 0.0, 720, 8192 }, { -5.0, 720, 8192 } };
+
+    Moteur m;
+    EXPECT_EQ (m.lireCase (0), 2);  // C
+    EXPECT_EQ (m.lireCase (1), 9);  // G
+    EXPECT_EQ (m.lireCase (2), 23); // Am
+    EXPECT_EQ (m.lireCase (3), 7);  // F
+    EXPECT_EQ (m.lireCase (4), 0);
+    EXPECT_EQ (m.versionCases.load(), 1);
+
+    m.ecrireCase (5, 30);
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.sr);
+        m.preparer (c.sr, 2);
+        EXPECT_EQ (m.latence, c.latence);
+        EXPECT_EQ (m.masque + 1, c.anneau);
+        EXPECT_EQ (m.retards.size(), 2u);
+        EXPECT_EQ (m.anneauCases.size(), static_cast<size_t> (c.anneau));
+        EXPECT_GE (m.ecoute.taille, c.anneau);
+        EXPECT_EQ (m.lireCase (5), 30); // preparation keeps the grid
+    }
+    m.preparer (48000.0, 5);
+    EXPECT_EQ (m.canaux, 2);
+    m.preparer (48000.0, 0);
+    EXPECT_EQ (m.canaux, 1);
+}
+
+TEST (MoteurPreparation, AvantToutePreparationLAudioResteIntact)
+{
+    Moteur m;
+    std::vector<float> x = sinus (48000.0, 0.01, 440.0, 0.5f);
+    const auto copie = x;
+    float* ptr[1] = { x.data() };
+    m.picsVoix[0] = 3.0f;
+    m.traiter (ptr, 1, static_cast<int> (x.size()), Reglages {}, Position {}, Traces {});
+    EXPECT_EQ (x, copie);
+    EXPECT_EQ (m.picsVoix[0], 0.0f);
+
+    m.preparer (48000.0, 1);
+    m.traiter (ptr, 0, 64, Reglages {}, Position {}, Traces {});
+    m.traiter (ptr, 1, 0, Reglages {}, Position {}, Traces {});
+    EXPECT_EQ (x, copie);
+}
+
+TEST (MoteurPreparation, UnAppelPlusLongQueLesLignesDeTraceResteDansLeursBornes)
+{
+    Moteur m;
+    m.preparer (48000.0, 1);
+    auto x = sinus (48000.0, 0.0625, 440.0, 0.5f); // 3000 samples in one call
+    const auto entree = x;
+    std::vector<float> lignes[10];
+    Traces traces;
+    for (int k = 0; k < 10; ++k)
+    {
+        lignes[k].assign (1024 + 16, 12345.0f); // 16 guard values past the 1024 the rows hold
+        traces.lignes[k] = lignes[k].data();
+    }
+    float* ptr[1] = { x.data() };
+    m.traiter (ptr, 1, static_cast<int> (x.size()), reglagesTransparents(), Position {}, traces);
+    for (const auto& l : lignes)
+        for (size_t i = 1024; i < l.size(); ++i)
+            ASSERT_EQ (l[i], 12345.0f);
+    const auto L = static_cast<size_t> (m.latence);
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ (x[i], i < L ? 0.0f : entree[i - L]);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The lead passes bit-exact, delayed by exactly the latency, at mix 0 and output 0 dB
+
+struct CasTransparence
+{
+    double sr;
+    int canaux;
+};
+
+class MoteurTransparence : public ::testing::TestWithParam<CasTransparence>
+{
+};
+
+TEST_P (MoteurTransparence, LeadRetardeDeLaLatenceAuBitPres)
+{
+    const auto [sr, nch] = GetParam();
+    Moteur m;
+    m.preparer (sr, nch);
+
+    // A sung tone with the default voices on (they render, but mix 0 keeps them out), plus noise.
+    std::mt19937 alea (7);
+    std::normal_distribution<float> bruit (0.0f, 0.05f);
+    Canaux entree (static_cast<size_t> (nch));
+    for (int j = 0; j < nch; ++j)
+    {
+        entree[static_cast<size_t> (j)] = voixChantee (sr, 1.0, 196.0 * (j + 1), 0.4f);
+        for (auto& s : entree[static_cast<size_t> (j)])
+            s += bruit (alea);
+    }
+
+    const auto sortie = traiterTout (m, entree, reglagesTransparents(), { 1, 17, 1024, 333, 512 });
+    const auto L = static_cast<size_t> (m.latence);
+    for (int j = 0; j < nch; ++j)
+    {
+        const auto& e = entree[static_cast<size_t> (j)];
+        const auto& s = sortie[static_cast<size_t> (j)];
+        size_t differences = 0;
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            const float attendu = i < L ? 0.0f : e[i - L];
+            differences += bits (s[i]) != bits (attendu) ? 1u : 0u;
+        }
+        EXPECT_EQ (differences, 0u) << "channel " << j;
+    }
+    EXPECT_GT (m.picsVoix[0], 0.0f); // the voices did render
+}
+
+INSTANTIATE_TEST_SUITE_P (Frequences, MoteurTransparence,
+                          ::testing::Values (CasTransparence { 44100.0, 1 }, CasTransparence { 44100.0, 2 },
+                                             CasTransparence { 48000.0, 1 }, CasTransparence { 48000.0, 2 },
+                                             CasTransparence { 96000.0, 1 }, CasTransparence { 96000.0, 2 }));
+
+// ------------------------------------------------------------------------------------------------
+// Gains measured on a real signal
+
+TEST (MoteurGains, LeadMixSortieMuetEtSoloMesuresEnDb)
+{
+    struct Cas
+    {
+        const char* nom;
+        float mix, lead, sortie;
+        bool muet;
+        int solo;   // voice soloed, -1 none
+        bool voixAllumee; // is the soloed voice on
+        double attenduDb; // -INFINITY: exact silence
+    };
+    const Cas cas[] = {
+        { "mix 0", 0.0f, -20.0f, 0.0f, false, -1, true, 0.0 },
+        { "mix 0, output -6", 0.0f, -20.0f, -6.0f, false, -1, true, -6.0 },
+        { "mix 100, lead -6", 100.0f, -6.0f, 0.0f, false, -1, true, -6.0 },
+        { "mix 50, lead -12", 50.0f, -12.0f, 0.0f, false, -1, true, 20.0 * std::log10 (1.0 + 0.5 * (std::pow (10.0, -0.6) - 1.0)) },
+        { "mix below 0 acts as 0", -5.0f, -6.0f, 0.0f, false, -1, true, 0.0 },
+        { "mix above 100 acts as 100", 150.0f, -6.0f, 0.0f, false, -1, true, -6.0 },
+        { "lead above +6 acts as +6", 100.0f, 10.0f, -12.0f, false, -1, true, 6.0 - 12.0 },
+        { "lead -59.9", 100.0f, -59.9f, 0.0f, false, -1, true, -59.9 },
+        { "lead -59.99 is silence", 100.0f, -59.99f, 0.0f, false, -1, true, -INFINITY },
+        { "output below -12 acts as -12", 0.0f, 0.0f, -30.0f, false, -1, true, -12.0 },
+        { "output above +12 acts as +12", 0.0f, 0.0f, 30.0f, false, -1, true, 12.0 },
+        { "lead mute", 0.0f, 0.0f, 0.0f, true, -1, true, -INFINITY },
+        { "solo of a voice that is on", 0.0f, 0.0f, 0.0f, false, 0, true, -INFINITY },
+        { "solo of a voice that is off", 100.0f, -3.0f, 0.0f, false, 2, false, -3.0 },
+    };
+
+    const double sr = 48000.0;
+    const auto x = sinus (sr, 0.5, 440.0, 0.2f);
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        Reglages r = sansVoix (Reglages {});
+        r.mix = c.mix;
+        r.lead = c.lead;
+        r.sortie = c.sortie;
+        r.leadMuet = c.muet;
+        if (c.solo >= 0)
+        {
+            r.voix[c.solo].solo = true;
+            r.voix[c.solo].on = c.voixAllumee;
+        }
+        Moteur m;
+        m.preparer (sr, 1);
+        const auto y = traiterTout (m, { x }, r)[0];
+
+        const size_t debut = static_cast<size_t> (m.latence) + 100;
+        const double mesure = rmsDb (y, debut, y.size()) - rmsDb (x, 100, y.size() - static_cast<size_t> (m.latence));
+        if (std::isinf (c.attenduDb))
+        {
+            for (float s : y)
+                ASSERT_EQ (s, 0.0f);
+        }
+        else
+            EXPECT_NEAR (mesure, c.attenduDb, 0.01);
+    }
+}
+
+TEST (MoteurGains, PremierAppelSansFonduPuisLissageDe20ms)
+{
+    const double sr = 48000.0;
+    Moteur m;
+    m.preparer (sr, 1);
+    Reglages r = sansVoix (Reglages {});
+    r.lead = -6.0f;
+
+    // A constant input makes the output the gain itself.
+    std::vector<float> un (static_cast<size_t> (sr), 0.5f);
+    auto y = traiterTout (m, { un }, r)[0];
+    const auto L = static_cast<size_t> (m.latence);
+    const double g0 = std::pow (10.0, -6.0 / 20.0);
+    EXPECT_NEAR (y[L] / 0.5, g0, 1e-6); // the first delayed sample is already at the target
+
+    r.lead = 0.0f;
+    y = traiterTout (m, { un }, r)[0];
+    // One time constant (20 ms) after the change, 1 - 1/e of the way; settled well after.
+    const auto tau = static_cast<size_t> (0.02 * sr);
+    EXPECT_NEAR (y[tau - 1] / 0.5, 1.0 - (1.0 - g0) * std::exp (-1.0), 2e-3);
+    EXPECT_EQ (y.back(), 0.5f);
+}
+
+// A single unison voice with the lead muted: its level and pan measured on the rendered harmony.
+TEST (MoteurGains, NiveauEtPanoramiqueDUneVoix)
+{
+    const double sr = 48000.0;
+    const auto x = voixChantee (sr, 1.0, 220.0, 0.2f);
+
+    auto rendre = [&] (int nch, float niveau, float pan) {
+        Reglages r;
+        r.leadMuet = true;
+        r.humanize = 0.0f;
+        r.consonnes = 100.0f;
+        for (auto& v : r.voix)
+            v.on = false;
+        r.voix[0] = { true, 5, niveau, pan, 0.0f, 0.0f, 0.0f, false };
+        Moteur m;
+        m.preparer (sr, nch);
+        Canaux e (static_cast<size_t> (nch), x);
+        return traiterTout (m, e, r);
+    };
+
+    const size_t debut = static_cast<size_t> (0.2 * sr);
+    const size_t fin = x.size();
+    const auto centre = rendre (2, -6.0f, 0.0f);
+    const double dbG = rmsDb (centre[0], debut, fin);
+    ASSERT_GT (dbG, -40.0);
+    EXPECT_NEAR (rmsDb (centre[1], debut, fin), dbG, 0.001); // centre: the level gain on each side
+
+    const auto bas = rendre (2, -12.0f, 0.0f);
+    EXPECT_NEAR (rmsDb (bas[0], debut, fin) - dbG, -6.0, 0.01);
+
+    const auto gauche = rendre (2, -6.0f, -100.0f);
+    EXPECT_NEAR (rmsDb (gauche[0], debut, fin) - dbG, 20.0 * std::log10 (std::sqrt (2.0)), 0.01);
+    for (size_t i = 0; i < fin; ++i)
+        ASSERT_EQ (gauche[1][i], 0.0f);
+
+    const auto pan40 = rendre (2, -6.0f, -40.0f);
+    const double theta = 0.6 * PI / 4.0;
+    EXPECT_NEAR (rmsDb (pan40[0], debut, fin) - rmsDb (pan40[1], debut, fin),
+                 20.0 * std::log10 (std::cos (theta) / std::sin (theta)), 0.01);
+
+    const auto mono = rendre (1, -6.0f, -100.0f); // pan ignored in mono
+    EXPECT_NEAR (rmsDb (mono[0], debut, fin), dbG, 0.01);
+
+    const auto muette = rendre (2, -59.99f, 0.0f);
+    for (size_t i = 0; i < fin; ++i)
+        ASSERT_EQ (muette[0][i], 0.0f);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Output limiter
+
+TEST (MoteurLimiteur, CasDuGenou)
+{
+    struct Cas
+    {
+        float lead, harmonie, attendu, tolerance;
+    };
+    const Cas cas[] = {
+        { 0.8f, 0.3f, 0.99542f, 2e-5f },        // over -1 dB: the knee
+        { -0.8f, -0.3f, -0.99542f, 2e-5f },     // symmetric
+        { 0.95f, -0.05f, 0.90f, 1e-7f },        // sum not above the lead: unchanged
+        { 0.99f, 0.02f, 0.99f, 0.0f },          // the knee (0.978) would fall below the lead
+        { 0.5f, 2.0f, 0.99999999f, 1e-7f },     // approaches full scale
+        { 0.95f, 0.0f, 0.95f, 0.0f },           // no harmony: the lead alone, even above -1 dB
+        { 1.5f, 0.0f, 1.5f, 0.0f },
+        { 0.3f, 0.2f, 0.5f, 1e-7f },            // below -1 dB: the plain sum
+        { 0.0f, 5.0f, 0.99999999f, 1e-7f },
+        { 3.0e38f, 3.0e38f, 3.0e38f, 0.0f },    // overflowing sum: the lead's magnitude, finite
+    };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (testing::Message() << c.lead << " + " << c.harmonie);
+        const float y = sortieLimitee (c.lead, c.harmonie);
+        EXPECT_NEAR (y, c.attendu, c.tolerance);
+        EXPECT_TRUE (std::isfinite (y));
+    }
+}
+
+// Random hostile input at the loudest settings: nothing non-finite leaves, and no sample exceeds the
+// larger of the lead's own magnitude and full scale.
+TEST (MoteurLimiteur, EntreesAberrantesAuxReglagesLesPlusForts)
+{
+    Reglages r;
+    r.lead = 6.0f;
+    r.sortie = 12.0f;
+    r.mix = 100.0f;
+    r.consonnes = 100.0f;
+    r.humanize = 100.0f;
+    r.vibrato = 100.0f;
+    r.tune = 0.0f;
+    const float formants[4] = { -24.0f, 12.0f, 0.0f, 5.0f };
+    for (int v = 0; v < 4; ++v)
+        r.voix[v] = { true, v * 3, 6.0f, v * 60.0f - 90.0f, formants[v], 50.0f, 40.0f, false };
+
+    const float gl = static_cast<float> (std::pow (10.0, 6.0 / 20.0)) * static_cast<float> (std::pow (10.0, 12.0 / 20.0));
+    const float speciaux[] = { NAN, INFINITY, -INFINITY, 1e-40f, -1e-42f, 1e6f, -1e6f, 3e38f, -3e38f, 0.0f };
+
+    for (int nch : { 1, 2 })
+    {
+        SCOPED_TRACE (nch);
+        const double sr = 48000.0;
+        Moteur m;
+        m.preparer (sr, nch);
+        std::mt19937 alea (static_cast<unsigned> (11 + nch));
+        std::uniform_real_distribution<float> u (0.0f, 1.0f);
+        const auto chant = voixChantee (sr, 4.0, 180.0, 0.7f);
+
+        // Sung passages with bursts of garbage, so that the voices lock onto a pitch and then meet it.
+        Canaux e (static_cast<size_t> (nch), chant);
+        for (auto& canal : e)
+            for (size_t i = 0; i < canal.size(); ++i)
+            {
+                const bool rafale = (i / 4800) % 3 == 2;
+                if (rafale || u (alea) < 0.001f)
+                    canal[i] = speciaux[static_cast<size_t> (u (alea) * 10.0f) % 10];
+                else if (u (alea) < 0.01f)
+                    canal[i] = (u (alea) - 0.5f) * 2e6f;
+            }
+
+        const auto s = traiterTout (m, e, r, { 1024, 7, 300 });
+        const auto L = static_cast<size_t> (m.latence);
+        size_t depassements = 0, nonFinis = 0;
+        for (int j = 0; j < nch; ++j)
+            for (size_t i = 0; i < s[0].size(); ++i)
+            {
+                const float y = s[static_cast<size_t> (j)][i];
+                if (! std::isfinite (y))
+                {
+                    ++nonFinis;
+                    continue;
+                }
+                float sec = i < L ? 0.0f : e[static_cast<size_t> (j)][i - L];
+                if (! std::isfinite (sec))
+                    sec = 0.0f;
+                const float lead = std::abs (sec * gl);
+                if (std::isfinite (lead) && std::abs (y) > std::max (lead, 1.0f))
+                    ++depassements;
+            }
+        EXPECT_EQ (nonFinis, 0u);
+        EXPECT_EQ (depassements, 0u);
+        for (float p : m.picsVoix)
+            EXPECT_TRUE (std::isfinite (p));
+    }
+}
+
+TEST (MoteurLimiteur, ReglagesNonFinisRetombentSurLeursDefauts)
+{
+    Reglages r;
+    r.mix = NAN;
+    r.lead = NAN;
+    r.sortie = NAN;
+    r.glide = NAN;
+    r.humanize = NAN;
+    for (auto& v : r.voix)
+    {
+        v.niveau = NAN;
+        v.pan = NAN;
+        v.formant = NAN;
+        v.detune = NAN;
+        v.delai = NAN;
+    }
+    Moteur m;
+    m.preparer (48000.0, 2);
+    const auto x = voixChantee (48000.0, 1.0, 200.0, 0.5f);
+    const auto s = traiterTout (m, { x, x }, r, { 1024 }, [] (int64_t) {
+        return Position { true, NAN, 1e-4 };
+    });
+    for (const auto& canal : s)
+        for (float y : canal)
+            ASSERT_TRUE (std::isfinite (y));
+    EXPECT_FALSE (std::isnan (m.reglages.mix));
+    EXPECT_EQ (m.reglages.mix, Reglages {}.mix);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Chord map and the cell under the transport
+
+TEST (MoteurGrille, CarteDesAccords)
+{
+    struct Cas
+    {
+        const char* nom;
+        int lecture, longueur, dureeCase, num, den;
+        std::vector<uint16_t> grille; // first cells; the rest Hold
+        int nbCases;
+        std::vector<uint16_t> attendu; // first cells of the map
+        uint16_t reste;                // every further cell below nbCases
+    };
+    const uint16_t C = 2, G = 9, F = 7, Am = 23;
+    const Cas cas[] = {
+        { "loop of 4 bars: a Hold at the start inherits the loop's last chord", 0, 16, 2, 4, 4,
+          { 0, G, 0, F }, 4, { F, G, G, F }, 1 },
+        { "song: Tacet before the first chord", 1, 16, 2, 4, 4, { 0, 0, C }, 256, { 1, 1, C, C }, C },
+        { "loop of nothing but Hold", 0, 8, 0, 4, 4, {}, 8, { 1, 1, 1, 1 }, 1 },
+        { "a code outside 2..121 is Tacet", 0, 16, 0, 4, 4, { C, 200, 0, Am }, 16, { C, 1, 1, Am }, Am },
+        { "6/8 with one-beat cells", 0, 12, 0, 6, 8, { C, 0, G }, 12, { C, C, G, G }, G },
+        { "3/4 with bar cells, rounded up", 0, 16, 2, 3, 4, { C, G }, 6, { C, G, G }, G },
+        { "loop of 64 beats in two-beat cells", 0, 64, 1, 4, 4, { 0, 0, F }, 32, { F, F, F }, F },
+        { "zero time signature falls back to 4/4", 0, 16, 2, 0, 0, { C }, 4, { C, C, C, C }, C },
+    };
+
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        Moteur m;
+        m.preparer (48000.0, 1);
+        for (int s = 0; s < 256; ++s)
+            m.ecrireCase (s, s < static_cast<int> (c.grille.size()) ? c.grille[static_cast<size_t> (s)] : 0);
+        Reglages r;
+        r.grille.lecture = c.lecture;
+        r.grille.longueur = c.longueur;
+        r.grille.dureeCase = c.dureeCase;
+        r.grille.numerateur = c.num;
+        r.grille.denominateur = c.den;
+        std::vector<float> x (1, 0.0f);
+        traiterTout (m, { x }, r);
+
+        EXPECT_EQ (m.nbCasesCarte, c.nbCases);
+        for (size_t s = 0; s < c.attendu.size(); ++s)
+            EXPECT_EQ (m.carte[s], c.attendu[s]) << "cell " << s;
+        for (int s = static_cast<int> (c.attendu.size()); s < 256; ++s)
+            ASSERT_EQ (m.carte[s], s < c.nbCases ? c.reste : 1) << "cell " << s;
+    }
+}
+
+TEST (MoteurGrille, CarteReconstruiteQuandLaGrilleOuLaLectureChangent)
+{
+    Moteur m;
+    m.preparer (48000.0, 1);
+    Reglages r;
+    std::vector<float> x (1, 0.0f);
+    traiterTout (m, { x }, r);
+    EXPECT_EQ (m.carte[3], 7);
+    EXPECT_EQ (m.carte[4], 1); // beyond the 4-bar loop
+
+    m.ecrireCase (3, 0);
+    traiterTout (m, { x }, r);
+    EXPECT_EQ (m.carte[3], 23); // Hold now continues Am
+
+    r.grille.lecture = 1;
+    traiterTout (m, { x }, r);
+    EXPECT_EQ (m.carte[4], 23); // Song: 256 cells, Am goes on
+    EXPECT_EQ (m.nbCasesCarte, 256);
+}
+
+// The cell trace row follows the transport exactly one latency late: playing, looping, jumping,
+// stopping (the selected cell) and playing outside the grid.
+TEST (MoteurGrille, CaseSousLeTransportAvecLaLatence)
+{
+    const double sr = 48000.0;
+    const double npe = 2.0 / sr; // 120 bpm
+    Moteur m;
+    m.preparer (sr, 1);
+    ASSERT_EQ (m.latence, 720);
+
+    Reglages r;
+    r.grille.dureeCase = 0;  // one beat per cell
+    r.grille.longueur = 4;   // a loop of 4 beats: cells 0..3
+    r.grille.caseChoisie = 7;
+
+    // Plays from 0 for 120000 samples (5 quarter notes: one loop and a bit), jumps to 2.5, stops.
+    const Transport transport = [&] (int64_t premier) {
+        if (premier < 120000)
+            return Position { true, premier * npe, npe };
+        if (premier < 150000)
+            return Position { true, 2.5 + (premier - 120000) * npe, npe };
+        return Position {};
+    };
+    // Chunks that end exactly on the transport changes.
+    std::vector<int> morceaux;
+    for (int i = 0; i < 117; ++i)
+        morceaux.push_back (1024);
+    morceaux.push_back (120000 - 117 * 1024);
+    for (int i = 0; i < 29; ++i)
+        morceaux.push_back (1024);
+    morceaux.push_back (30000 - 29 * 1024);
+    for (int i = 0; i < 20; ++i)
+        morceaux.push_back (1000);
+
+    std::vector<float> lignes[10];
+    traiterTout (m, { std::vector<float> (170000, 0.0f) }, r, morceaux, transport, lignes);
+    const auto& cellule = lignes[9];
+
+    struct Point
+    {
+        size_t echantillon;
+        float attendu;
+    };
+    const Point points[] = {
+        { 0, -1.0f }, { 719, -1.0f },             // the ring does not hold the sample yet
+        { 720, 0.0f }, { 24719, 0.0f }, { 24720, 1.0f },
+        { 72720, 3.0f }, { 96719, 3.0f }, { 96720, 0.0f }, // the loop wraps after 4 beats
+        { 120719, 0.0f }, { 120720, 2.0f },        // the jump to 2.5 shows one latency later
+        { 150719, 3.0f }, { 150720, 7.0f },        // stopped: the selected cell
+        { 169999, 7.0f },
+    };
+    for (const auto& p : points)
+        EXPECT_EQ (cellule[p.echantillon], p.attendu) << "sample " << p.echantillon;
+
+    // Everywhere: the cell of the sample one latency earlier.
+    for (size_t s = 720; s < 150000; ++s)
+    {
+        const double ppq = s - 720 < 120000 ? (s - 720) * npe : 2.5 + (s - 720 - 120000) * npe;
+        const float attendu = static_cast<float> (static_cast<int> (std::floor (std::fmod (ppq + 1e-7, 4.0))));
+        ASSERT_EQ (cellule[s], attendu) << "sample " << s;
+    }
+
+    // Playing before the grid's start bar: no cell.
+    Moteur m2;
+    m2.preparer (sr, 1);
+    Reglages song;
+    song.grille.lecture = 1;
+    song.grille.depart = 3;
+    traiterTout (m2, { std::vector<float> (4000, 0.0f) }, song, { 1000 },
+                 [&] (int64_t premier) { return Position { true, premier * npe, npe }; }, lignes);
+    EXPECT_EQ (lignes[9][3999], -1.0f);
+    traiterTout (m2, { std::vector<float> (4000, 0.0f) }, song, { 1000 },
+                 [&] (int64_t premier) { return Position { true, 8.0 + premier * npe, npe }; }, lignes);
+    EXPECT_EQ (lignes[9][719], -1.0f); // still the samples from before bar 3
+    EXPECT_EQ (lignes[9][720], 0.0f);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Sung-chord accumulators
+
+TEST (MoteurSuggestion, SecondesParCaseSeulementEnLecture)
+{
+    const double sr = 48000.0;
+    const double npe = 2.0 / sr;
+    Moteur m;
+    m.preparer (sr, 1);
+    Reglages r;
+    r.grille.dureeCase = 0; // one beat (0.5 s) per cell
+    const auto x = voixChantee (sr, 1.5, 220.0, 0.4f, 0.0);
+
+    m.ouvrirEcouteSuggestion();
+    traiterTout (m, { x }, r, { 1024 }, [&] (int64_t premier) { return Position { true, premier * npe, npe }; });
+    traiterTout (m, { x }, r); // stopped: adds nothing
+    const auto ticket = m.fermerEcouteSuggestion();
+    ASSERT_TRUE (m.accumulationsStables (ticket));
+
+    float chroma[256][12], secondes[256];
+    ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
+    EXPECT_NEAR (secondes[0], 0.5, 2e-3);
+    EXPECT_NEAR (secondes[1], 0.5, 2e-3);
+    EXPECT_NEAR (secondes[2], 0.5, 2e-3);
+    EXPECT_EQ (secondes[3], 0.0f);
+
+    // A sung A (pitch class 9) weighs most in every cell it was sung in, once the pitch is found.
+    for (int cellule : { 1, 2 })
+    {
+        int meilleure = 0;
+        for (int p = 1; p < 12; ++p)
+            if (chroma[cellule][p] > chroma[cellule][meilleure])
+                meilleure = p;
+        EXPECT_EQ (meilleure, 9) << "cell " << cellule;
+        EXPECT_GT (chroma[cellule][9], 0.1f);
+    }
+
+    // After the pass, further playing adds nothing.
+    traiterTout (m, { x }, r, { 1024 }, [&] (int64_t premier) { return Position { true, premier * npe, npe }; });
+    float secondes2[256];
+    ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes2));
+    EXPECT_EQ (secondes2[0], secondes[0]);
+}
+
+TEST (MoteurSuggestion, UneNouvellePasseRepartDeZero)
+{
+    const double sr = 48000.0;
+    const double npe = 2.0 / sr;
+    Moteur m;
+    m.preparer (sr, 1);
+    Reglages r;
+    const auto x = voixChantee (sr, 0.5, 220.0, 0.4f);
+    const Transport joue = [&] (int64_t premier) { return Position { true, premier * npe, npe }; };
+
+    m.ouvrirEcouteSuggestion();
+    traiterTout (m, { x }, r, { 1024 }, joue);
+    auto ticket = m.fermerEcouteSuggestion();
+    float chroma[256][12], secondes[256];
+    ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
+    EXPECT_NEAR (secondes[0], 0.5, 1e-3);
+
+    // A new pass before the engine ran again reads as empty, not as the old pass.
+    m.ouvrirEcouteSuggestion();
+    EXPECT_EQ (m.secondesDe (0), 0.0f);
+    ticket = m.fermerEcouteSuggestion();
+    ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
+    EXPECT_EQ (secondes[0], 0.0f);
+
+    // Once the engine ran, the old sums are gone and only the new playing counts.
+    m.ouvrirEcouteSuggestion();
+    traiterTout (m, { std::vector<float> (4800, 0.0f) }, r, { 1024 }, joue);
+    EXPECT_NEAR (m.secondesDe (0), 0.1, 1e-4);
+    ticket = m.fermerEcouteSuggestion();
+    ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
+    EXPECT_NEAR (secondes[0], 0.1, 1e-4);
+}
+
+// The engine runs on its own thread while passes are restarted, closed and read: a pass never holds
+// more than the audio processed since it was (re)started. A restart comes while the engine is adding
+// to the previous pass, so a clear half undone by a concurrent add (the old sum written back over the
+// zero) would show as a pass holding far more than it could have heard.
+TEST (MoteurSuggestion, PassesConcurrentesSansResteDeLaPassePrecedente)
+{
+    const double sr = 48000.0;
+    const double npe = 2.0 / sr;
+    Moteur m;
+    m.preparer (sr, 1);
+    Reglages r;
+    r.grille.lecture = 1;
+    for (auto& v : r.voix)
+        v.on = false;
+
+    std::atomic<bool> fin { false };
+    std::atomic<int64_t> traites { 0 };
+    std::thread audio ([&] {
+        std::vector<float> x (256, 0.0f);
+        float* ptr[1] = { x.data() };
+        while (! fin.load())
+        {
+            m.traiter (ptr, 1, 256, r, Position { true, 0.5, npe }, Traces {});
+            traites.fetch_add (256);
+        }
+    });
+
+    int violations = 0;
+    for (int passe = 0; passe < 400; ++passe)
+    {
+        m.ouvrirEcouteSuggestion();
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+        const int64_t avant = traites.load();
+        m.ouvrirEcouteSuggestion(); // restarted while the engine adds
+        const auto ticket = m.fermerEcouteSuggestion();
+        float chroma[256][12], secondes[256];
+        while (! m.lireAccumulations (ticket, chroma, secondes))
+            std::this_thread::yield();
+        const int64_t apres = traites.load();
+        if (secondes[0] * sr > static_cast<double> (apres - avant) + 0.5)
+            ++violations;
+    }
+    fin = true;
+    audio.join();
+    EXPECT_EQ (violations, 0);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Traces and real-time rules
+
+TEST (MoteurTraces, NoteChanteeEtNotesDesVoix)
+{
+    const double sr = 48000.0;
+    Moteur m;
+    m.preparer (sr, 1);
+    Reglages r; // C major, voices +Third and +Fifth on
+    r.humanize = 0.0f;
+    const auto x = voixChantee (sr, 1.5, 220.0, 0.4f, 0.0); // A3 = 57
+
+    std::vector<float> lignes[10];
+    traiterTout (m, { x }, r, { 1024 }, arret, lignes);
+    const size_t fin = x.size() - 1;
+    EXPECT_NEAR (lignes[0][fin], 57.0f, 0.3f);
+    EXPECT_NEAR (lignes[5][fin], 60.0f, 0.01f); // a third above A in C major: C
+    EXPECT_NEAR (lignes[6][fin], 64.0f, 0.01f); // a fifth above A: E
+    EXPECT_EQ (lignes[7][fin], 0.0f);           // voices 3 and 4 are off
+    EXPECT_EQ (lignes[8][fin], 0.0f);
+    EXPECT_GT (lignes[1][fin], 59.0f);
+    EXPECT_LT (lignes[1][fin], 61.0f);
+    // Silence at the start: no sung note before the voice arrives through the latency.
+    EXPECT_EQ (lignes[0][0], 0.0f);
+}
+
+TEST (MoteurTempsReel, TraiterNAlloueRienEtNeVerrouilleRien)
+{
+    const double sr = 48000.0;
+    Moteur m;
+    m.preparer (sr, 2);
+    Reglages r;
+    r.mode = 1;
+    for (auto& v : r.voix)
+        v.on = true;
+    r.voix[1].formant = 7.0f;
+    const auto x = voixChantee (sr, 1.0, 200.0, 0.5f);
+    Canaux e { x, x };
+    std::vector<float> tampon[10];
+    Traces traces;
+    for (int k = 0; k < 10; ++k)
+    {
+        tampon[k].assign (1024, 0.0f);
+        traces.lignes[k] = tampon[k].data();
+    }
+    m.ouvrirEcouteSuggestion();
+
+    compteur::Surveillance surveillance;
+    for (size_t debut = 0; debut + 1024 <= x.size(); debut += 1024)
+    {
+        float* ptr[2] = { e[0].data() + debut, e[1].data() + debut };
+        m.traiter (ptr, 2, 1024, r, Position { true, debut * 2.0 / sr, 2.0 / sr }, traces);
+    }
+    const auto bilan = surveillance.bilan();
+    EXPECT_EQ (bilan.allocations, 0);
+    EXPECT_EQ (bilan.liberations, 0);
+    EXPECT_EQ (bilan.verrous, 0);
+}
+
+TEST (MoteurTempsReel, LeCompteurVoitLesAllocationsEtLesVerrous)
+{
+    compteur::Surveillance surveillance;
+    {
+        auto p = std::make_unique<int[]> (10);
+        auto q = std::unique_ptr<double> (new (std::nothrow) double (1.0));
+        struct alignas (64) Aligne
+        {
+            float x[16];
+        };
+        auto a = std::make_unique<Aligne>();
+        // Keep the compiler from eliding the pairs of new and delete.
+        asm volatile ("" : : "g"(p.get()), "g"(q.get()), "g"(a.get()) : "memory");
+        std::mutex verrou;
+        std::lock_guard<std::mutex> garde (verrou);
+    }
+    const auto bilan = surveillance.bilan();
+    EXPECT_EQ (bilan.allocations, 3);
+    EXPECT_EQ (bilan.liberations, 3);
+    EXPECT_EQ (bilan.verrous, 1);
+}
