@@ -1,0 +1,206 @@
+// Saved state through real hosts: a state set into the built VST3 (through JUCE's VST3 hosting) or
+// the built LV2 (through lilv's state interface), plus parameter changes made by the host, is saved
+// by that host and restored into a second instance; the second instance's own saved block must give
+// back the same 48 parameters, grid, selected cell, preset, editor width and MIDI input settings.
+// The plug-in's block is decoded by an in-process processor, so "the same" is checked on values,
+// not on bytes that happen to match.
+
+#include "hosts/Hotes.h"
+#include "engine/Theorie.h"
+#include "processor/VirelaneProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace
+{
+// What a saved block restores to, read back through an in-process processor.
+struct Contenu
+{
+    std::map<juce::String, float> valeurs;
+    std::vector<uint16_t> grille;
+    int caseChoisie = 0, prereglage = 0, largeur = 0;
+    bool midi = false;
+    juce::String entree, nom;
+
+    bool operator== (const Contenu&) const = default;
+};
+
+Contenu contenu (VirelaneProcessor& p)
+{
+    Contenu c;
+    for (auto* q : p.getParameters())
+        if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (q))
+            c.valeurs[r->paramID] = p.etatParametres.getRawParameterValue (r->paramID)->load();
+    for (int i = 0; i < 256; ++i)
+        c.grille.push_back (p.moteur.lireCase (i));
+    c.caseChoisie = p.caseChoisie.load();
+    c.prereglage = p.prereglage;
+    c.largeur = p.largeurFenetre;
+    c.midi = p.clavier.allume.load();
+    c.entree = p.clavier.lireEntree();
+    c.nom = p.clavier.lireNomEntree();
+    return c;
+}
+
+Contenu contenuDuBloc (const juce::MemoryBlock& bloc)
+{
+    VirelaneProcessor p;
+    p.setStateInformation (bloc.getData(), (int) bloc.getSize());
+    return contenu (p);
+}
+
+void poser (VirelaneProcessor& p, const juce::String& id, float plain)
+{
+    auto* r = p.etatParametres.getParameter (id);
+    ASSERT_NE (r, nullptr) << id;
+    r->setValueNotifyingHost (r->convertTo0to1 (plain));
+}
+
+// A state far from the defaults: moved parameters, every chord type with Hold and Tacet in the
+// grid, a selected cell, a preset, a width and a chosen MIDI input (left off, so that no device is
+// opened by the hosted copies).
+juce::MemoryBlock etatSource (Contenu& attendu)
+{
+    VirelaneProcessor p;
+    p.appliquerPrereglage (3);
+    poser (p, "tonique", 9);
+    poser (p, "gamme", 2);
+    poser (p, "mode", 1);
+    poser (p, "lead", -7.5f);
+    poser (p, "sortie", 3.2f);
+    poser (p, "dureeCase", 0);
+    poser (p, "lecture", 1);
+    poser (p, "longueur", 5);
+    poser (p, "depart", 17);
+    poser (p, "v2solo", 1);
+    poser (p, "leadMuet", 1);
+    poser (p, "v4delai", 33.3f);
+
+    for (int i = 0; i < 256; ++i)
+        p.moteur.ecrireCase (i, (uint16_t) (i < 120 ? 2 + i : (i % 5 == 0 ? virelane::ACCORD_TACET : (i % 5 == 1 ? virelane::ACCORD_TENU : 2 + (i * 11) % 120))));
+    p.caseChoisie.store (130);
+    p.largeurFenetre = 1400;
+    p.clavier.choisirEntree ("hw:1,0,0", juce::String::fromUTF8 ("Clavier \"maître\" <1> & co"));
+
+    attendu = contenu (p);
+    juce::MemoryBlock bloc;
+    p.getStateInformation (bloc);
+    return bloc;
+}
+
+// JUCE's VST3 hosting wraps the component's state (our block, followed by the client's private
+// data) as base64 text in a "VST3PluginState" element.
+juce::MemoryBlock blocDuVst3 (const juce::MemoryBlock& etat)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (etat.getData(), (int) etat.getSize());
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock bloc;
+    bloc.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    return bloc;
+}
+
+juce::MemoryBlock etatVst3De (const juce::MemoryBlock& bloc)
+{
+    juce::XmlElement etat ("VST3PluginState");
+    etat.createNewChildElement ("IComponent")->addTextElement (bloc.toBase64Encoding());
+    juce::MemoryBlock resultat;
+    juce::AudioProcessor::copyXmlToBinary (etat, resultat);
+    return resultat;
+}
+
+void unBloc (juce::AudioPluginInstance& p)
+{
+    juce::AudioBuffer<float> buffer (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+} // namespace
+
+TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
+{
+    Contenu attendu;
+    const auto source = etatSource (attendu);
+
+    juce::String erreur;
+    auto a = hotes::chargerVst3 (48000.0, 256, erreur);
+    ASSERT_NE (a, nullptr) << erreur;
+    a->prepareToPlay (48000.0, 256);
+
+    a->setStateInformation (etatVst3De (source).getData(), (int) etatVst3De (source).getSize());
+    unBloc (*a);
+
+    // One more change made by the host itself, as automation would.
+    auto* mix = hotes::parametreVst3 (*a, "mix");
+    ASSERT_NE (mix, nullptr);
+    mix->setValueNotifyingHost (0.37f);
+    unBloc (*a);
+    attendu.valeurs["mix"] = 37.0f;
+
+    juce::MemoryBlock sauve;
+    a->getStateInformation (sauve);
+    EXPECT_EQ (contenuDuBloc (blocDuVst3 (sauve)), attendu);
+
+    auto b = hotes::chargerVst3 (48000.0, 256, erreur);
+    ASSERT_NE (b, nullptr) << erreur;
+    b->prepareToPlay (48000.0, 256);
+    b->setStateInformation (sauve.getData(), (int) sauve.getSize());
+    unBloc (*b);
+
+    // The host's view of the parameters matches, and so does what the second instance saves.
+    ASSERT_EQ (a->getParameters().size(), b->getParameters().size());
+    for (int i = 0; i < a->getParameters().size(); ++i)
+        EXPECT_FLOAT_EQ (a->getParameters()[i]->getValue(), b->getParameters()[i]->getValue())
+            << a->getParameters()[i]->getName (64);
+
+    juce::MemoryBlock encore;
+    b->getStateInformation (encore);
+    const auto obtenu = contenuDuBloc (blocDuVst3 (encore));
+    EXPECT_EQ (obtenu.valeurs, attendu.valeurs);
+    EXPECT_EQ (obtenu.grille, attendu.grille);
+    EXPECT_EQ (obtenu, attendu);
+
+    a->releaseResources();
+    b->releaseResources();
+}
+
+TEST (EtatHotes, Lv2StateSavedWithLilvRestoresIntoASecondInstance)
+{
+    Contenu attendu;
+    const auto source = etatSource (attendu);
+
+    hotes::MondeLv2 monde;
+    ASSERT_TRUE (monde.pret()) << monde.erreur;
+    EXPECT_EQ (monde.nombrePlugins(), 1u);
+
+    hotes::InstanceLv2 a (monde, 48000.0, 1024);
+    ASSERT_TRUE (a.pret()) << a.erreur;
+    ASSERT_TRUE (a.poserEtatJuce (source)) << a.erreur;
+
+    const hotes::Signal silence (2, std::vector<float> (256, 0.0f));
+    a.traiterSignal (silence, 256);
+
+    // A parameter change sent by the host as a patch:Set.
+    a.regler ("mix", 62.0f);
+    a.traiterSignal (silence, 256);
+    attendu.valeurs["mix"] = 62.0f;
+
+    EXPECT_EQ (contenuDuBloc (a.etatJuce()), attendu);
+
+    const auto turtle = a.sauverEtat();
+    ASSERT_FALSE (turtle.empty()) << a.erreur;
+
+    hotes::InstanceLv2 b (monde, 48000.0, 1024);
+    ASSERT_TRUE (b.pret()) << b.erreur;
+    ASSERT_TRUE (b.restaurerEtat (turtle)) << b.erreur;
+    b.traiterSignal (silence, 256);
+
+    const auto obtenu = contenuDuBloc (b.etatJuce());
+    EXPECT_EQ (obtenu.valeurs, attendu.valeurs);
+    EXPECT_EQ (obtenu.grille, attendu.grille);
+    EXPECT_EQ (obtenu, attendu);
+}
