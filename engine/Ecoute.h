@@ -111,6 +111,7 @@ private:
         double score = -2.0;
     };
     Attente attente;
+    uint16_t masqueCourant = 0xFFF; // scale mask of the current sample, handed to the marks
 
     int64_t demiLargeur (double periode) const;
     double picEnergie (int64_t a, int64_t b, int64_t e) const;

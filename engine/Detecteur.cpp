@@ -1,0 +1,437 @@
+#include "engine/Detecteur.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace virelane
+{
+
+namespace
+{
+
+constexpr double PI = 3.14159265358979323846;
+
+int32_t puissanceDeDeux (int64_t n)
+{
+    int64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return static_cast<int32_t> (p);
+}
+
+void regler (Detecteur::Biquad& f, double k, double q)
+{
+    const double k2 = k * k;
+    const double d = k2 + k / q + 1.0;
+    f.b0 = k2 / d;
+    f.b1 = 2.0 * k2 / d;
+    f.b2 = k2 / d;
+    f.a1 = (2.0 * k2 - 2.0) / d;
+    f.a2 = (k2 - k / q + 1.0) / d;
+    f.s1 = f.s2 = 0.0;
+}
+
+inline double filtrer (Detecteur::Biquad& f, double u)
+{
+    const double y = f.b0 * u + f.s1;
+    f.s1 = f.b1 * u - f.a1 * y + f.s2;
+    f.s2 = f.b2 * u - f.a2 * y;
+    if (std::abs (f.s1) < 1e-30) f.s1 = 0.0;
+    if (std::abs (f.s2) < 1e-30) f.s2 = 0.0;
+    return y;
+}
+
+} // namespace
+
+void Detecteur::preparer (double sr)
+{
+    // A rate that is not a positive finite number is taken as 48 kHz; absurd rates are limited so
+    // that the rings stay of a sane size.
+    frequence = (std::isfinite (sr) && sr > 0.0) ? std::clamp (sr, 1000.0, 768000.0) : 48000.0;
+
+    decimation = static_cast<int32_t> (std::floor (frequence / 11000.0));
+    if (decimation < 2)
+        decimation = 1;
+    frequenceReduite = frequence / decimation;
+
+    const double fc = std::min ({ 0.45 * frequence, 0.3 * frequenceReduite, 3000.0 });
+    const double k = std::tan (PI * fc / frequence);
+    regler (filtre1, k, 0.5411961);
+    regler (filtre2, k, 1.30656296);
+
+    retardMin = static_cast<int32_t> (std::floor (frequenceReduite / 1000.0));
+    if (retardMin < 3)
+        retardMin = 2;
+    const auto plancher = static_cast<int32_t> (std::ceil (frequenceReduite / 70.0));
+    retardMax = plancher + 2;
+    fenetre = retardMax;
+    pas = static_cast<int32_t> (std::lround (0.002 * frequenceReduite));
+    if (pas < 2)
+        pas = 1;
+
+    const int32_t tailleAnneau = puissanceDeDeux (2 * static_cast<int64_t> (plancher) + 20);
+    const int32_t tailleBrute = puissanceDeDeux (
+        3 * (static_cast<int64_t> (std::ceil (frequence / 70.0)) + 2 * static_cast<int64_t> (decimation)) + 88);
+    masque = tailleAnneau - 1;
+    masqueBrut = tailleBrute - 1;
+
+    anneau.assign (static_cast<size_t> (tailleAnneau), 0.0f);
+    anneauBrut.assign (static_cast<size_t> (tailleBrute), 0.0f);
+    affinage.assign (static_cast<size_t> (tailleBrute), 0.0);
+    trame.assign (static_cast<size_t> (retardMax + fenetre + 4), 0.0f);
+    differences.assign (static_cast<size_t> (retardMax + 2), 0.0f);
+    nsdf.assign (static_cast<size_t> (retardMax + 2), 1.0f);
+    etendueBrute = decimation * fenetre;
+
+    compteurBrut = 0;
+    compteur = 0;
+    phase = 0;
+    attente = 0;
+    voise = false;
+    suite = 0;
+    periodeLissee = 0.0;
+    periode = 0.0;
+    instant = 0.0;
+    historique[0] = historique[1] = historique[2] = 0.0;
+    nbHistorique = 0;
+    clarte = 0.0f;
+}
+
+bool Detecteur::pousser (float x)
+{
+    if (anneau.empty())
+        return false; // never prepared
+
+    anneauBrut[static_cast<size_t> (compteurBrut & masqueBrut)] = x;
+    ++compteurBrut;
+
+    const double y1 = filtrer (filtre1, static_cast<double> (x));
+    double y = filtrer (filtre2, y1);
+
+    if (++phase < decimation)
+        return false;
+    phase = 0;
+    if (std::abs (y) < 1e-30)
+        y = 0.0;
+    anneau[static_cast<size_t> (compteur & masque)] = static_cast<float> (y);
+    ++compteur;
+
+    if (++attente < pas)
+        return false;
+    if (compteur < static_cast<int64_t> (retardMax) + fenetre)
+        return false;
+    attente = 0;
+
+    analyser();
+    return true;
+}
+
+void Detecteur::analyser()
+{
+    const int32_t longueurTrame = retardMax + fenetre;
+    float* const f = trame.data();
+
+    // Frame: the newest retardMax + fenetre decimated samples, oldest first.
+    const int64_t debut = compteur - longueurTrame;
+    for (int32_t i = 0; i < longueurTrame; ++i)
+        f[i] = anneau[static_cast<size_t> ((debut + i) & masque)];
+
+    const float* const w = f + retardMax;
+    double v = 0.0;
+    for (int32_t j = 0; j < fenetre; ++j)
+        v += static_cast<double> (w[j]) * w[j];
+
+    double energieBrute = 0.0;
+    for (int32_t j = 1; j <= etendueBrute; ++j)
+    {
+        const double s = anneauBrut[static_cast<size_t> ((compteurBrut - j) & masqueBrut)];
+        energieBrute += s * s;
+    }
+
+    // Normalised squared difference per lag. The difference sum is split over eight partial sums
+    // so that it vectorises; it stays in single precision.
+    float* const n = nsdf.data();
+    float* const d = differences.data();
+    n[0] = 1.0f;
+    d[0] = 0.0f;
+    double e = v;
+    for (int32_t tau = 1; tau <= retardMax; ++tau)
+    {
+        const float* const u = w - tau;
+        float acc[8] = {};
+        int32_t j = 0;
+        for (; j + 8 <= fenetre; j += 8)
+            for (int k = 0; k < 8; ++k)
+            {
+                const float diff = w[j + k] - u[j + k];
+                acc[k] += diff * diff;
+            }
+        float somme = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        for (; j < fenetre; ++j)
+        {
+            const float diff = w[j] - u[j];
+            somme += diff * diff;
+        }
+        d[tau] = somme;
+
+        const double entre = f[retardMax - tau];
+        const double sort = f[retardMax + fenetre - tau];
+        e += entre * entre - sort * sort;
+        const double m = std::max (e, 0.0) + v;
+        n[tau] = m > 1e-20 ? static_cast<float> (1.0 - somme / m) : 0.0f;
+    }
+    n[retardMax + 1] = 0.0f;
+
+    const bool etaitVoise = voise;
+
+    // Key maxima: one per positive lobe after the first zero crossing.
+    std::array<int32_t, 64> maxima {};
+    std::array<float, 64> hauteurs {};
+    int32_t nbMaxima = 0;
+    int32_t premierZero = 0;
+    for (int32_t tau = 1; tau < retardMax; ++tau)
+        if (n[tau] <= 0.0f)
+        {
+            premierZero = tau;
+            break;
+        }
+
+    if (premierZero > 0)
+    {
+        int32_t tau = premierZero;
+        while (tau < retardMax && nbMaxima < 64)
+        {
+            while (tau < retardMax && n[tau] <= 0.0f)
+                ++tau;
+            if (tau >= retardMax)
+                break;
+            int32_t meilleur = tau;
+            while (tau < retardMax && n[tau] > 0.0f)
+            {
+                if (n[tau] > n[meilleur])
+                    meilleur = tau;
+                ++tau;
+            }
+            const bool ouvert = tau >= retardMax;
+            if (ouvert && meilleur >= retardMax - 1)
+                break;
+            if (meilleur >= retardMin)
+                maxima[static_cast<size_t> (nbMaxima++)] = meilleur;
+        }
+    }
+
+    if (nbMaxima == 0)
+    {
+        clarte = 0.0f;
+        devenirSourd();
+        return;
+    }
+
+    // Heights through a parabola over each maximum; the candidate is the first maximum that comes
+    // close to the highest.
+    float plusHaute = 0.0f;
+    for (int32_t i = 0; i < nbMaxima; ++i)
+    {
+        const int32_t p = maxima[static_cast<size_t> (i)];
+        const float c = n[p - 1] - 2.0f * n[p] + n[p + 1];
+        float h = n[p];
+        if (c < -1e-9f)
+        {
+            const float a = n[p - 1] - n[p + 1];
+            h = std::min (n[p] - 0.125f * a * a / c, 1.0f);
+        }
+        hauteurs[static_cast<size_t> (i)] = h;
+        plusHaute = std::max (plusHaute, h);
+    }
+    int32_t choisi = 0;
+    for (int32_t i = 0; i < nbMaxima; ++i)
+        if (hauteurs[static_cast<size_t> (i)] >= 0.9f * plusHaute)
+        {
+            choisi = i;
+            break;
+        }
+
+    // Octave guard: during a steady run, a candidate at a simple ratio of the previous lag gives way
+    // to a maximum near the previous lag. The allowance grows smoothly with the length of the run
+    // (0 after three analyses, the full 0.05 after 43): the longer the note has been held, the more
+    // the previous period is trusted.
+    if (etaitVoise && suite >= 3 && periodeLissee > 0.0)
+    {
+        const double s = periodeLissee / decimation;
+        const double candidat = maxima[static_cast<size_t> (choisi)];
+        const double rapport = candidat / s;
+        const auto dans = [rapport] (double a, double b) { return rapport > a && rapport < b; };
+        if (dans (1.8, 2.2) || dans (0.45, 0.55) || dans (2.8, 3.2) || dans (0.31, 0.36))
+        {
+            const double hc = hauteurs[static_cast<size_t> (choisi)];
+            const double marge = gardeParPaliers ? static_cast<double> ((suite - 3) / 40)
+                                                 : (suite - 3) / 40.0;
+            const double seuil = hc - std::min (marge, 1.0) * 0.05;
+            const double manque = 1.0 - hc;
+            const double tolerance = std::max (0.06 * s, 1.5);
+            for (int32_t i = 0; i < nbMaxima; ++i)
+            {
+                const double lagD = maxima[static_cast<size_t> (i)];
+                if (std::abs (lagD - s) > tolerance)
+                    continue;
+                const double hd = hauteurs[static_cast<size_t> (i)];
+                const bool accepte = lagD > candidat ? manque > 3.0 * (1.0 - hd) : hd >= seuil;
+                if (accepte)
+                {
+                    choisi = i;
+                    break;
+                }
+            }
+        }
+    }
+
+    const int32_t dLag = maxima[static_cast<size_t> (choisi)];
+    double lag = dLag;
+    double h = n[dLag];
+    if (dLag >= 2 && dLag < retardMax)
+    {
+        const double nm = n[dLag - 1], n0 = n[dLag], np = n[dLag + 1];
+        const double c = nm - 2.0 * n0 + np;
+        if (c < -1e-12)
+        {
+            const double delta = std::clamp (0.5 * (nm - np) / c, -0.5, 0.5);
+            lag = dLag + delta;
+            h = std::min (n0 - 0.25 * (nm - np) * delta, 1.0);
+        }
+    }
+
+    // Voicing.
+    bool ok = energieBrute / etendueBrute > 1e-7;
+    ok = ok && energieBrute > 0.0 && (v * decimation) / energieBrute > 0.3;
+    ok = ok && h >= (etaitVoise ? 0.6 : 0.75);
+    if (ok)
+    {
+        const int64_t p0 = static_cast<int64_t> (dLag) * decimation;
+        const int64_t largeur = std::max<int64_t> (p0, std::lround (0.004 * frequence));
+        const int64_t ecart = std::max<int64_t> (2 * largeur, std::lround (0.012 * frequence));
+        if (compteurBrut - 1 >= largeur + ecart && largeur + ecart < masqueBrut + 1)
+        {
+            double e0 = 0.0, e1 = 0.0;
+            for (int64_t j = 1; j <= largeur; ++j)
+            {
+                const double a = anneauBrut[static_cast<size_t> ((compteurBrut - j) & masqueBrut)];
+                const double b = anneauBrut[static_cast<size_t> ((compteurBrut - ecart - j) & masqueBrut)];
+                e0 += a * a;
+                e1 += b * b;
+            }
+            if (e0 < 0.2 * e1 || (e0 > 5.0 * e1 && ! etaitVoise))
+                ok = false;
+        }
+    }
+    ok = ok && dLag >= retardMin;
+
+    clarte = static_cast<float> (std::max (h, 0.0));
+    if (! ok || dLag >= retardMax - 1)
+    {
+        devenirSourd();
+        return;
+    }
+
+    const double p = lag * decimation;
+    if (nbHistorique == 3)
+    {
+        historique[0] = historique[1];
+        historique[1] = historique[2];
+        historique[2] = p;
+    }
+    else
+    {
+        historique[nbHistorique++] = p;
+    }
+
+    double j = p;
+    if (nbHistorique == 3)
+    {
+        const double a = historique[0], b = historique[1], c = historique[2];
+        const double med = std::max (std::min (a, b), std::min (std::max (a, b), c));
+        if (std::abs (std::log (med / p)) <= 0.03)
+            j = med;
+    }
+    periodeLissee = j;
+
+    if (! (decimation == 1 && j > 2.0))
+        j = affiner (j);
+
+    periode = j;
+    voise = true;
+    ++suite;
+    instant = static_cast<double> (compteurBrut) - 0.5 * decimation * fenetre - 0.5 * j;
+}
+
+double Detecteur::affiner (double j)
+{
+    const int32_t taille = masqueBrut + 1;
+    const int64_t moitie = decimation / 2;
+    int64_t lo = static_cast<int64_t> (std::floor (j)) - moitie - 2;
+    if (lo < 3)
+        lo = 2;
+    const int64_t hi = static_cast<int64_t> (std::ceil (j)) + moitie + 2;
+
+    double lw = std::max (0.005 * frequence, 2.0 * j);
+    if (lw < 64.0)
+        lw = 64.0;
+    else
+    {
+        const double reste = taille - std::ceil (j) - 2.0 * decimation;
+        lw = std::min (lw, reste >= 73.0 ? reste - 8.0 : 64.0);
+    }
+    const int64_t longueur = std::lround (lw);
+    const int64_t m = longueur + hi + 2;
+    if (compteurBrut < m || m > taille || m > static_cast<int64_t> (affinage.size()))
+        return j;
+
+    double* const a = affinage.data();
+    const int64_t debut = compteurBrut - m;
+    for (int64_t i = 0; i < m; ++i)
+        a[i] = anneauBrut[static_cast<size_t> ((debut + i) & masqueBrut)];
+
+    // d(t) for t = lo - 1 .. hi + 1 over the newest samples; there are at most decimation + 8 lags.
+    std::array<double, 96> dt {};
+    const int64_t nbLags = std::min<int64_t> (hi - lo + 3, static_cast<int64_t> (dt.size()));
+    const int64_t premier = m - longueur;
+    for (int64_t k = 0; k < nbLags; ++k)
+    {
+        const int64_t t = lo - 1 + k;
+        double s = 0.0;
+        for (int64_t i = premier; i < m; ++i)
+        {
+            const double diff = a[i] - a[i - t];
+            s += diff * diff;
+        }
+        dt[static_cast<size_t> (k)] = s;
+    }
+    const auto d = [&] (int64_t t) { return dt[static_cast<size_t> (t - (lo - 1))]; };
+    const int64_t dernier = std::min (hi, lo - 1 + nbLags - 2);
+
+    int64_t meilleur = lo;
+    for (int64_t t = lo + 1; t <= dernier; ++t)
+        if (d (t) < d (meilleur))
+            meilleur = t;
+
+    if (meilleur > lo && meilleur < hi)
+    {
+        const double c = d (meilleur - 1) - 2.0 * d (meilleur) + d (meilleur + 1);
+        if (c > 1e-20)
+            return meilleur + std::clamp (0.5 * (d (meilleur - 1) - d (meilleur + 1)) / c, -0.5, 0.5);
+    }
+    if (std::abs (static_cast<double> (meilleur) - j) < decimation + 1)
+        return static_cast<double> (meilleur);
+    return j;
+}
+
+void Detecteur::devenirSourd()
+{
+    voise = false;
+    suite = 0;
+    nbHistorique = 0;
+    periodeLissee = 0.0;
+    periode = 0.0;
+}
+
+} // namespace virelane

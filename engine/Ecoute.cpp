@@ -1,0 +1,465 @@
+#include "engine/Ecoute.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace virelane
+{
+
+namespace
+{
+
+constexpr double PI = 3.14159265358979323846;
+
+int64_t puissanceDeDeux (int64_t n)
+{
+    int64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+inline bool classeDans (int32_t note, uint16_t masque)
+{
+    const int32_t classe = ((note % 12) + 12) % 12;
+    return (masque >> classe) & 1u;
+}
+
+// The allowed note nearest to y (the lowest on ties), or y rounded when the mask allows none.
+int32_t notePermise (double y, uint16_t masque)
+{
+    if (! std::isfinite (y))
+        return 60;
+    y = std::clamp (y, -1000.0, 1000.0);
+    const auto base = static_cast<int32_t> (std::floor (y));
+    int32_t meilleure = 0;
+    double ecart = 0.0;
+    bool trouvee = false;
+    for (int32_t i = base - 12; i <= base + 13; ++i)
+    {
+        if (! classeDans (i, masque))
+            continue;
+        const double d = std::abs (y - i);
+        if (! trouvee || d < ecart)
+        {
+            meilleure = i;
+            ecart = d;
+            trouvee = true;
+        }
+    }
+    return trouvee ? meilleure : static_cast<int32_t> (std::lround (y));
+}
+
+} // namespace
+
+void Ecoute::preparer (double sr, int latence)
+{
+    frequence = (std::isfinite (sr) && sr > 0.0) ? std::clamp (sr, 1000.0, 768000.0) : 48000.0;
+    const int64_t retard = std::clamp<int64_t> (latence, 0, static_cast<int64_t> (frequence));
+
+    const int64_t l1 = retard + static_cast<int64_t> (std::ceil (0.112 * frequence)) + 512;
+    taille = puissanceDeDeux (l1 + static_cast<int64_t> (std::ceil (0.08 * frequence)));
+    masque = taille - 1;
+
+    anneauBrut.assign (static_cast<size_t> (taille + 64), 0.0f);
+    anneauFiltre.assign (static_cast<size_t> (taille), 0.0f);
+
+    const double fc = std::min (0.45 * frequence, 2000.0);
+    const double q = 0.70710678;
+    const double k = std::tan (PI * fc / frequence);
+    const double d = k * k + k / q + 1.0;
+    filtre = {};
+    filtre.b0 = k * k / d;
+    filtre.b1 = 2.0 * k * k / d;
+    filtre.b2 = k * k / d;
+    filtre.a1 = (2.0 * k * k - 2.0) / d;
+    filtre.a2 = (k * k - k / q + 1.0) / d;
+
+    detecteur.preparer (frequence);
+
+    correlations.assign (static_cast<size_t> (std::ceil (0.25 * frequence / 70.0)) + 8, 0.0);
+    echantillons.assign (static_cast<size_t> (std::ceil (0.002 * frequence) + std::ceil (2.2 * frequence / 70.0)) + 64, 0.0);
+
+    compteur = 0;
+    for (auto& m : marques)
+        m = {};
+    nbMarques = 0;
+    tete = 0;
+    numeroMarque = 0;
+    segment = 0;
+    suivi = false;
+    periodeMarques = 0.0;
+    debutSegment = 0.0;
+    periodePrecedente = 0.0;
+    stables = 0;
+    noteConnue = false;
+    mediane[0] = mediane[1] = mediane[2] = 0.0;
+    nbMediane = 0;
+    derniereNote = 0.0;
+    tempsSaut = 0.0;
+    tempsTenue = 0.0;
+    dureeCourse = 0.0;
+    for (int i = 0; i < 16; ++i)
+        historiqueTemps[i] = historiqueNotes[i] = 0.0;
+    nbHistorique = 0;
+    teteHistorique = 0;
+    suiveurChromatique = {};
+    suiveurEchelle = {};
+    recherches = 0;
+    attente = {};
+}
+
+bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage, double& score)
+{
+    // Both outputs are always written: a caller that reads them after a refusal gets a neutral
+    // spacing and the "no result" score rather than stale values.
+    decalage = std::isfinite (periode) ? std::clamp (periode, 0.0, 1.0e6) : 0.0;
+    score = -2.0;
+    if (! std::isfinite (periode) || periode < 2.0 || periode > 1.0e6 || taille == 0)
+        return true;
+
+    const int64_t h = std::max<int64_t> (std::lround (0.5 * periode), std::lround (0.001 * frequence));
+    const auto lo = static_cast<int64_t> (std::floor (0.94 * periode));
+    const auto hi = static_cast<int64_t> (std::ceil (1.06 * periode));
+
+    if (depart + hi + h + 2 >= compteur)
+        return false;
+
+    if (static_cast<int64_t> (correlations.size()) < hi - lo + 3
+        || static_cast<int64_t> (echantillons.size()) <= hi + 2 * h + 2)
+        return true;
+    // The reference window must still be in the ring.
+    if (depart - h < std::max<int64_t> (0, compteur - taille))
+        return true;
+
+    ++recherches;
+    const int64_t n = hi + 2 * h + 3;
+    const int64_t debut = depart - h;
+    double* const x = echantillons.data();
+    for (int64_t i = 0; i < n; ++i)
+        x[i] = anneauFiltre[static_cast<size_t> ((debut + i) & masque)];
+
+    const int64_t longueur = 2 * h + 1;
+    double e0 = 0.0;
+    for (int64_t j = 0; j < longueur; ++j)
+        e0 += x[j] * x[j];
+
+    double* const c = correlations.data();
+    int64_t meilleur = -1;
+    for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
+    {
+        const double* const y = x + tau;
+        double croise = 0.0, e1 = 0.0;
+        for (int64_t j = 0; j < longueur; ++j)
+        {
+            croise += x[j] * y[j];
+            e1 += y[j] * y[j];
+        }
+        const double r = (e0 > 0.0 && e1 > 0.0) ? croise / std::sqrt (e0 * e1) : 0.0;
+        c[tau - (lo - 1)] = r;
+        if (tau >= lo && tau <= hi && r > -2.0 && (meilleur < 0 || r > c[meilleur - (lo - 1)]))
+            meilleur = tau;
+    }
+
+    if (meilleur < 0)
+        return true;
+
+    const double cm = c[meilleur - 1 - (lo - 1)];
+    const double c0 = c[meilleur - (lo - 1)];
+    const double cp = c[meilleur + 1 - (lo - 1)];
+    score = c0;
+    decalage = static_cast<double> (meilleur);
+    const double courbure = cm - 2.0 * c0 + cp;
+    if (courbure < -1e-12)
+        decalage += std::clamp (0.5 * (cm - cp) / courbure, -0.5, 0.5);
+    return true;
+}
+
+void Ecoute::ajouterMarque (double temps, double periode, uint16_t masqueEchelle)
+{
+    if (! std::isfinite (temps) || ! std::isfinite (periode))
+        return;
+
+    const Marque& precedente = derniere();
+    const bool continue_ = nbMarques > 0 && precedente.segment == segment;
+    const double dt = continue_ ? std::max ((temps - precedente.temps) / frequence, 1e-4) : 0.005;
+
+    const double brute = 69.0 + 12.0 * std::log2 (std::max (frequence / std::max (periode, 2.0), 1e-9) / 440.0);
+    const double f = dureeCourse;
+    bool redemarre = false;
+    double note = brute;
+
+    if (! noteConnue)
+    {
+        nbMediane = 0;
+        dureeCourse = 0.0;
+        redemarre = true;
+    }
+    else if (nbMediane > 0)
+    {
+        // Jump filter: octave-type detector errors are folded back for a short while; large jumps
+        // are held back briefly before they are believed.
+        const double t = derniereNote;
+        const double u = brute - t;
+        const double fenetreSaut = std::clamp (0.4 * f, 0.004, 0.15);
+        static constexpr double sauts[] = { 12.0, -12.0, 19.02, -19.02, 24.0, -24.0 };
+        double corrigee = brute;
+        double distance = std::abs (u);
+        bool erreur = false;
+        for (double k : sauts)
+            if (std::abs (u - k) < 1.2 && tempsSaut < fenetreSaut)
+            {
+                corrigee = brute - k;
+                tempsSaut += dt;
+                distance = std::abs (corrigee - t);
+                erreur = true;
+                break;
+            }
+        if (! erreur && distance < 3.0)
+            tempsSaut = 0.0;
+
+        if (distance > 7.0)
+        {
+            tempsTenue += dt;
+            if (tempsTenue < std::min (std::max (f, 0.004), 0.015))
+            {
+                note = t;
+            }
+            else
+            {
+                tempsSaut = tempsTenue = 0.0;
+                nbMediane = 0;
+                dureeCourse = 0.0;
+                redemarre = true;
+                note = corrigee;
+            }
+        }
+        else
+        {
+            tempsTenue = 0.0;
+            note = corrigee;
+        }
+    }
+
+    if (! redemarre)
+        dureeCourse = (tempsSaut <= 0.0 && tempsTenue <= 0.0) ? f + dt : f;
+
+    noteConnue = true;
+    if (nbMediane == 3)
+    {
+        mediane[0] = mediane[1];
+        mediane[1] = mediane[2];
+        mediane[2] = note;
+    }
+    else
+    {
+        mediane[nbMediane++] = note;
+    }
+    if (nbMediane == 3)
+    {
+        const double a = mediane[0], b = mediane[1], c = mediane[2];
+        note = std::max (std::min (a, b), std::min (std::max (a, b), c));
+    }
+    derniereNote = note;
+
+    bool forcer = true;
+    if (redemarre)
+    {
+        suiveurChromatique.valide = false;
+        suiveurEchelle.valide = false;
+        if (continue_ && f < 0.08)
+            ++segment;
+        nbHistorique = 0;
+        teteHistorique = 0;
+    }
+    else if (nbHistorique > 0)
+    {
+        forcer = false;
+        for (int32_t i = 0; i < nbHistorique; ++i)
+        {
+            const int32_t k = (teteHistorique - 1 - i + 32) & 15;
+            const double age = (temps - historiqueTemps[k]) / frequence;
+            if (age >= 0.008)
+            {
+                forcer = 42.0 * age > std::abs (note - historiqueNotes[k]);
+                break;
+            }
+        }
+    }
+
+    historiqueTemps[teteHistorique] = temps;
+    historiqueNotes[teteHistorique] = note;
+    teteHistorique = (teteHistorique + 1) & 15;
+    nbHistorique = std::min (nbHistorique, 15) + 1;
+
+    suiveurChromatique.avancer (note, dt, forcer, 0xFFF);
+    suiveurEchelle.avancer (note, dt, forcer, masqueEchelle);
+
+    Marque& m = marques[tete];
+    m.temps = temps;
+    m.periode = periode;
+    m.note = static_cast<float> (note);
+    m.noteChromatique = suiveurChromatique.note;
+    m.noteEchelle = suiveurEchelle.note;
+    m.lentChromatique = static_cast<float> (std::clamp (suiveurChromatique.derive3, -0.5, static_cast<double> (LENT_MAX)));
+    m.rapideChromatique = static_cast<float> (std::clamp (note - suiveurChromatique.note, -0.9, 0.9)) - m.lentChromatique;
+    m.lentEchelle = static_cast<float> (std::clamp (suiveurEchelle.derive3, -0.5, static_cast<double> (LENT_MAX)));
+    m.rapideEchelle = static_cast<float> (std::clamp (note - suiveurEchelle.note, -0.9, 0.9)) - m.lentEchelle;
+    m.segment = segment;
+    m.numero = numeroMarque++;
+    tete = (tete + 1) & 255;
+    nbMarques = std::min (nbMarques, 255) + 1;
+}
+
+void Ecoute::Suiveur::avancer (double entree, double dt, bool forcer, uint16_t masqueNotes)
+{
+    if (! std::isfinite (entree))
+        return;
+    if (! std::isfinite (dt) || dt < 0.0)
+        dt = 0.0;
+
+    if (! valide || ! classeDans (note, masqueNotes))
+    {
+        valide = rapide = true;
+        note = notePermise (entree, masqueNotes);
+        lisseCourt = lisseLong = entree;
+        tempsLoin = tempsNote = 0.0;
+        derive1 = derive2 = derive3 = std::clamp (entree - note, -0.5, 0.5);
+        return;
+    }
+
+    double constante = 0.045;
+    if (rapide)
+    {
+        if (tempsNote > 0.09)
+            rapide = false;
+        else
+            constante = 0.015;
+    }
+    lisseCourt += (entree - lisseCourt) * (1.0 - std::exp (-dt / 0.012));
+    lisseLong += (entree - lisseLong) * (1.0 - std::exp (-dt / constante));
+
+    const double o = entree - note;
+    bool change = false;
+    int32_t r = note;
+    if (std::abs (o) > 1.3)
+    {
+        tempsLoin += dt;
+        bool envisage = true;
+        if (forcer)
+            r = notePermise (entree, masqueNotes);
+        else if (tempsLoin > 0.06)
+            r = notePermise (lisseCourt, masqueNotes);
+        else
+            envisage = false;
+        change = envisage && r != note && std::abs (entree - r) + 0.2 < std::abs (o);
+        if (! change)
+        {
+            tempsNote += dt;
+            return;
+        }
+    }
+    else
+    {
+        tempsLoin = 0.0;
+        r = notePermise (lisseLong, masqueNotes);
+        change = r != note && std::abs (lisseLong - note) > std::abs (lisseLong - r) + 0.2;
+    }
+
+    if (change)
+    {
+        note = r;
+        lisseCourt = lisseLong = entree;
+        tempsLoin = tempsNote = 0.0;
+        derive1 = derive2 = derive3 = std::clamp (entree - r, -0.5, 0.5);
+        return;
+    }
+
+    tempsNote += dt;
+    const double tau = std::clamp (0.25 * tempsNote, 0.003, 0.06);
+    const double k = 1.0 - std::exp (-dt / tau);
+    derive1 += (std::clamp (o, -0.9, 0.9) - derive1) * k;
+    derive2 += (derive1 - derive2) * k;
+    derive3 += (derive2 - derive3) * k;
+}
+
+bool Ecoute::trouver (double temps, double limite, double& marque, double& periode) const
+{
+    marque = 0.0;
+    periode = periodeMarques;
+    if (nbMarques <= 0 || ! (periodeMarques >= 2.0) || ! std::isfinite (periodeMarques)
+        || ! std::isfinite (temps) || std::isnan (limite))
+        return false;
+
+    const auto indice = [this] (int32_t k) { return (tete - 1 - k + 512) & 255; };
+    const Marque& n0 = marques[indice (0)];
+    const double g = n0.temps;
+
+    int32_t k = -1;
+    bool trouve = false;
+    if (temps > g + 0.5 * periodeMarques)
+    {
+        const double facteur = detecteur.voise ? 1.5 : 0.75;
+        if (! suivi && temps > g + facteur * periodeMarques)
+            return false;
+        const double pas = (temps - g) / periodeMarques;
+        if (pas >= 4.5)
+            return false;
+        for (auto n = static_cast<int32_t> (std::lround (pas)); n >= 1; --n)
+        {
+            const double t = g + n * periodeMarques;
+            if (t <= limite)
+            {
+                marque = t;
+                periode = n0.periode;
+                if (nbMarques >= 2 && marques[indice (1)].segment == n0.segment)
+                    periode = 0.5 * (n0.periode + marques[indice (1)].periode);
+                trouve = true;
+                break;
+            }
+        }
+        if (! trouve)
+            k = 0; // walk back from the newest mark, without the distance test
+    }
+    else
+    {
+        k = 0;
+        double distance = std::abs (g - temps);
+        for (int32_t i = 1; i < nbMarques; ++i)
+        {
+            const Marque& m = marques[indice (i)];
+            const double d = std::abs (m.temps - temps);
+            if (d < distance)
+            {
+                distance = d;
+                k = i;
+            }
+            else if (m.temps < temps)
+            {
+                break;
+            }
+        }
+        if (distance > 0.75 * std::max (marques[indice (k)].periode, 2.0))
+            return false;
+    }
+
+    if (! trouve)
+    {
+        const int32_t seg = marques[indice (k)].segment;
+        while (marques[indice (k)].temps > limite && k + 1 < nbMarques && marques[indice (k + 1)].segment == seg)
+            ++k;
+        const Marque& m = marques[indice (k)];
+        marque = m.temps;
+        periode = m.periode;
+        if (k >= 1 && marques[indice (k - 1)].segment == m.segment)
+            periode = 0.5 * (m.periode + marques[indice (k - 1)].periode);
+    }
+
+    if (! (periode >= 2.0) || ! std::isfinite (periode))
+        periode = periodeMarques;
+    for (int i = 0; i < 8 && marque > limite; ++i)
+        marque -= periode;
+    return marque <= limite;
+}
+
+} // namespace virelane

@@ -1,0 +1,309 @@
+// Pitch-mark placement: the listener's per-sample step. A mark sequence starts at an onset (the
+// energy peak of the latest period once the detector is steady, with up to 60 ms of earlier marks
+// filled in backwards by correlation) and then follows forwards one period at a time.
+
+#include "engine/Ecoute.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace virelane
+{
+
+int64_t Ecoute::demiLargeur (double periode) const
+{
+    const int64_t e = std::min<int64_t> (std::lround (0.0004 * frequence), static_cast<int64_t> (periode / 8.0));
+    return e < 2 ? 1 : e;
+}
+
+// The position q in a..b whose 2e + 1 raw samples around it carry the most energy; an earlier
+// position wins near-ties. Positions whose window is not entirely in the ring are left out.
+double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const
+{
+    const int64_t plusAncien = std::max<int64_t> (0, compteur - taille + 64) + e;
+    const int64_t plusRecent = compteur - 1 - e;
+    const int64_t debut = std::max (a, plusAncien);
+    const int64_t fin = std::min (b, plusRecent);
+    if (debut > fin)
+        return static_cast<double> (std::clamp (a, plusAncien, std::max (plusAncien, plusRecent)));
+
+    const auto carre = [this] (int64_t i) {
+        const double s = anneauBrut[static_cast<size_t> (i & masque)];
+        return s * s;
+    };
+    double somme = 0.0;
+    for (int64_t i = debut - e; i <= debut + e; ++i)
+        somme += carre (i);
+    int64_t meilleur = debut;
+    double meilleure = somme;
+    for (int64_t q = debut + 1; q <= fin; ++q)
+    {
+        somme += carre (q + e) - carre (q - e - 1);
+        if (somme > meilleure * 1.000001)
+        {
+            meilleure = somme;
+            meilleur = q;
+        }
+    }
+    return static_cast<double> (meilleur);
+}
+
+void Ecoute::analyser (float entree, uint16_t masqueEchelle)
+{
+    const double x = std::isfinite (entree) ? std::clamp (static_cast<double> (entree), -1.0e6, 1.0e6) : 0.0;
+    const int64_t c = compteur;
+    masqueCourant = masqueEchelle;
+    if (taille == 0)
+    {
+        compteur = c + 1; // never prepared: only keep time
+        return;
+    }
+
+    double y = filtre.b0 * x + filtre.s1;
+    filtre.s1 = filtre.b1 * x - filtre.a1 * y + filtre.s2;
+    filtre.s2 = filtre.b2 * x - filtre.a2 * y;
+    if (std::abs (filtre.s1) < 1e-30) filtre.s1 = 0.0;
+    if (std::abs (filtre.s2) < 1e-30) filtre.s2 = 0.0;
+    if (std::abs (y) < 1e-30) y = 0.0;
+
+    const auto i = static_cast<size_t> (c & masque);
+    anneauFiltre[i] = static_cast<float> (y);
+    anneauBrut[i] = static_cast<float> (x);
+    if (i < 64)
+        anneauBrut[static_cast<size_t> (taille) + i] = static_cast<float> (x);
+    compteur = c + 1;
+
+    if (detecteur.pousser (static_cast<float> (x)))
+        etapeAnalyse (detecteur.periode);
+
+    if (suivi && nbMarques > 0)
+        avancerSuivi();
+}
+
+void Ecoute::etapeAnalyse (double p)
+{
+    if (! detecteur.voise)
+    {
+        stables = 0;
+        periodePrecedente = 0.0;
+        return;
+    }
+
+    if (periodePrecedente > 2.0 && std::abs (std::log2 (p / periodePrecedente)) < 0.7 / 12.0)
+        ++stables;
+    else
+        stables = 1;
+    periodePrecedente = p;
+
+    const auto cnt = static_cast<double> (compteur);
+    if (suivi)
+    {
+        // A confirmed large jump soon after the onset means the onset caught the wrong octave:
+        // take its marks back and look for a fresh onset at once.
+        if (detecteur.clarte >= 0.9f && periodeMarques > 2.0 && stables >= 2
+            && std::abs (std::log2 (p / periodeMarques)) > 0.4 && cnt - debutSegment < 0.08 * frequence)
+            retirerSegment();
+        else
+            return;
+    }
+    chercherDebut (p);
+}
+
+void Ecoute::retirerSegment()
+{
+    while (nbMarques > 0 && derniere().segment == segment)
+    {
+        tete = (tete + 255) & 255;
+        --nbMarques;
+    }
+    suivi = false;
+    attente = {};
+}
+
+void Ecoute::chercherDebut (double p)
+{
+    if (stables < 2 || ! (detecteur.clarte >= 0.95f || stables >= 15) || ! (p >= 2.0))
+        return;
+
+    const double sr = frequence;
+    const int64_t cnt = compteur;
+    const int64_t w = std::max<int64_t> (std::lround (p / 2.0), std::lround (0.001 * sr));
+    const int64_t e = demiLargeur (p);
+    const int64_t premier = cnt - w - e - static_cast<int64_t> (std::ceil (p)) - 2;
+    if (premier < e)
+        return;
+
+    const double t0 = picEnergie (premier, cnt - w - e - 2, e);
+    if (nbMarques > 0 && derniere().temps + p / 2.0 >= t0)
+        return;
+
+    // Backward fill, newest first, by normalised cross-correlation of the band-limited input.
+    double temps[64];
+    double lags[64];
+    int32_t nb = 0;
+    double t = t0;
+    double q = p;
+    const int64_t plusAncien = std::max<int64_t> (0, cnt - taille + 64);
+    while (nb < 64 && t0 - t < 0.06 * sr)
+    {
+        const int64_t centre = std::lround (t);
+        const int64_t wp = std::max<int64_t> (std::lround (q / 2.0), std::lround (0.001 * sr));
+        const auto lo = static_cast<int64_t> (std::floor (0.94 * q));
+        const auto hi = static_cast<int64_t> (std::ceil (1.06 * q));
+        if (lo < 1 || centre - hi - 1 - wp < plusAncien || centre + wp >= cnt
+            || static_cast<int64_t> (correlations.size()) < hi - lo + 3
+            || static_cast<int64_t> (echantillons.size()) <= hi + 2 * wp + 1)
+            break;
+
+        const int64_t debut = centre - hi - 1 - wp;
+        const int64_t n = hi + 2 * wp + 2;
+        double* const x = echantillons.data();
+        for (int64_t k = 0; k < n; ++k)
+            x[k] = anneauFiltre[static_cast<size_t> ((debut + k) & masque)];
+
+        const int64_t longueur = 2 * wp + 1;
+        const double* const ref = x + hi + 1;
+        double eRef = 0.0;
+        for (int64_t j = 0; j < longueur; ++j)
+            eRef += ref[j] * ref[j];
+
+        double* const cor = correlations.data();
+        for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
+        {
+            const double* const y = ref - tau;
+            double croise = 0.0, eLag = 0.0;
+            for (int64_t j = 0; j < longueur; ++j)
+            {
+                croise += ref[j] * y[j];
+                eLag += y[j] * y[j];
+            }
+            cor[tau - (lo - 1)] = (eRef > 0.0 && eLag > 0.01 * eRef) ? croise / std::sqrt (eRef * eLag) : 0.0;
+        }
+        const auto cr = [&] (int64_t tau) { return cor[tau - (lo - 1)]; };
+
+        int64_t meilleur = -1;
+        for (int64_t tau = lo; tau <= hi; ++tau)
+            if (cr (tau) > cr (tau - 1) && cr (tau) >= cr (tau + 1))
+            {
+                meilleur = tau;
+                break;
+            }
+        if (meilleur < 0)
+            break;
+
+        double lag = static_cast<double> (meilleur);
+        const double courbure = cr (meilleur - 1) - 2.0 * cr (meilleur) + cr (meilleur + 1);
+        if (courbure < -1e-12)
+            lag += std::clamp (0.5 * (cr (meilleur - 1) - cr (meilleur + 1)) / courbure, -0.5, 0.5);
+
+        if (cr (meilleur) < 0.8)
+            break;
+        if (nbMarques > 0 && t - lag <= derniere().temps + q / 2.0)
+            break;
+
+        t -= lag;
+        temps[nb] = t;
+        lags[nb] = lag;
+        ++nb;
+        q = lag;
+    }
+
+    ++segment;
+    debutSegment = static_cast<double> (cnt);
+    noteConnue = false;
+    mediane[0] = mediane[1] = mediane[2] = 0.0;
+    nbMediane = 0;
+    derniereNote = 0.0;
+    tempsSaut = 0.0;
+    tempsTenue = 0.0;
+    dureeCourse = 0.0;
+    nbHistorique = 0;
+    teteHistorique = 0;
+    suiveurChromatique.valide = false;
+    suiveurEchelle.valide = false;
+
+    for (int32_t k = nb - 1; k >= 0; --k)
+        ajouterMarque (temps[k], lags[k], masqueCourant);
+    ajouterMarque (t0, nb > 0 ? lags[0] : p, masqueCourant);
+    periodeMarques = p;
+    suivi = true;
+    attente = {};
+}
+
+void Ecoute::avancerSuivi()
+{
+    if (! detecteur.voise)
+    {
+        suivi = false;
+        return;
+    }
+    const double p = detecteur.periode;
+    if (! (p >= 2.0))
+        return;
+
+    const Marque& precedente = derniere();
+    const double l = precedente.temps;
+    const bool saut = periodeMarques > 2.0 && std::abs (std::log2 (p / periodeMarques)) > 0.25;
+    if (saut && detecteur.clarte < 0.85f)
+    {
+        suivi = false;
+        return;
+    }
+
+    const int64_t depart = std::lround (l);
+    double lag = 0.0, rho = -2.0;
+    if (attente.valide && attente.numero == precedente.numero)
+    {
+        lag = attente.decalage;
+        rho = attente.score;
+    }
+    else
+    {
+        if (! chercherSuivante (depart, p, lag, rho))
+            return;
+        attente.valide = true;
+        attente.numero = precedente.numero;
+        attente.decalage = lag;
+        attente.score = rho;
+    }
+
+    if (saut && rho < 0.6)
+    {
+        // Retry with the old spacing. Until its input is complete the first result above is kept,
+        // so the wait costs one comparison per sample.
+        double lag2 = 0.0, rho2 = -2.0;
+        if (! chercherSuivante (depart, periodeMarques, lag2, rho2))
+            return;
+        if (rho2 >= 0.8)
+        {
+            lag = lag2;
+            rho = rho2;
+        }
+    }
+    attente = {};
+
+    if (rho < 0.5)
+    {
+        suivi = false;
+        return;
+    }
+
+    const auto cnt = compteur;
+    double t = l + lag;
+    const double r = std::abs (std::log2 (lag / std::max (periodeMarques, 2.0)));
+    const int64_t e = demiLargeur (lag);
+    const auto w = static_cast<int64_t> (r > 0.25 ? lag / 2.0 : lag / 3.0);
+    const int64_t tr = std::lround (t);
+    if (tr + w + e < cnt)
+    {
+        const double b = picEnergie (tr - w, tr + w, e);
+        if (r > 0.25)
+            t = std::max (l + 2.0, b);
+        else if (std::abs (b - t) > 0.1 * lag)
+            t += std::clamp (0.1 * (b - t), -0.002 * lag, 0.002 * lag);
+    }
+    ajouterMarque (t, lag, masqueCourant);
+    periodeMarques = r > 0.25 ? lag : (t - l + periodeMarques) / 2.0;
+}
+
+} // namespace virelane

@@ -1,0 +1,333 @@
+// The listener's own operations: the note of a mark and its jump filter, the two note followers'
+// hysteresis, the next-period search and the mark lookup the renderer relies on.
+
+#include "engine/Ecoute.h"
+#include "support/Signaux.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using virelane::Ecoute;
+
+namespace
+{
+
+constexpr double SR = 48000.0;
+constexpr uint16_t TOUTES = 0xFFF;
+constexpr uint16_t DO_MAJEUR = 0xAB5;
+
+double periodeDe (double note) { return SR / signaux::hzDeMidi (note); }
+
+Ecoute::Marque derniere (const Ecoute& e) { return e.marques[(e.tete + 255) & 255]; }
+
+} // namespace
+
+TEST (Ecoute, NoteDUneMarque)
+{
+    Ecoute e;
+    e.preparer (SR, 720);
+    e.ajouterMarque (1000.0, 100.0, TOUTES);
+    EXPECT_NEAR (derniere (e).note, 69.0 + 12.0 * std::log2 (480.0 / 440.0), 1e-4);
+    EXPECT_NEAR (derniere (e).note, 70.51, 0.005);
+    EXPECT_EQ (derniere (e).noteChromatique, 71);
+    EXPECT_EQ (derniere (e).noteEchelle, 71);
+    EXPECT_EQ (e.nbMarques, 1);
+    EXPECT_EQ (derniere (e).numero, 0);
+
+    // Periods below 2 samples count as 2; marks with non-finite values are not recorded.
+    Ecoute f;
+    f.preparer (SR, 720);
+    f.ajouterMarque (1000.0, 0.5, TOUTES);
+    EXPECT_NEAR (derniere (f).note, 69.0 + 12.0 * std::log2 (24000.0 / 440.0), 1e-3);
+    f.ajouterMarque (std::nan (""), 100.0, TOUTES);
+    f.ajouterMarque (2000.0, std::numeric_limits<double>::infinity(), TOUTES);
+    EXPECT_EQ (f.nbMarques, 1);
+}
+
+// The jump filter, with a mark every 4 ms: octave-type errors are folded back while they stay
+// shorter than 0.4 × the run (4..150 ms); large jumps are held back for min(run, 15 ms) and then
+// taken as a new start (a new segment only after a run shorter than 80 ms); small ones pass with
+// the one-mark delay of the three-mark median.
+TEST (Ecoute, FiltreDesSauts)
+{
+    struct Cas
+    {
+        const char* nom;
+        double course;    // seconds of steady note 60 before the jump
+        double saut;      // semitones
+        double duree;     // seconds the jump lasts
+        double accepte;   // seconds after the jump at which the filtered note reaches it; < 0: never
+        bool nouveauSegment;
+    };
+    const double dt = 0.004;
+    const Cas cas[] = {
+        { "octave error, folded", 0.2, 12.0, 0.04, -1.0, false },
+        { "octave down error, folded", 0.2, -12.0, 0.04, -1.0, false },
+        { "octave and fifth error, folded", 0.2, 19.02, 0.04, -1.0, false },
+        { "double octave error, folded", 0.2, 24.0, 0.04, -1.0, false },
+        { "octave held longer than 0.4 x run", 0.2, 12.0, 0.2, 0.08 + 0.012, false },
+        { "octave after a short run", 0.02, 12.0, 0.1, 0.008 + 0.012, true },
+        { "ninth: held 15 ms then a new start", 0.2, 14.0, 0.1, 0.012, false },
+        { "sixth after a short run", 0.03, 9.0, 0.1, 0.012, true },
+        { "fourth: passes after one mark", 0.2, 5.0, 0.1, 0.004, false },
+        { "semitone", 0.2, 1.0, 0.1, 0.004, false },
+    };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        Ecoute e;
+        e.preparer (SR, 720);
+        e.segment = 1;
+        double t = 1000.0;
+        const int nCourse = static_cast<int> (std::lround (c.course / dt)) + 1;
+        for (int k = 0; k < nCourse; ++k, t += dt * SR)
+            e.ajouterMarque (t, periodeDe (60.0), TOUTES);
+        ASSERT_NEAR (derniere (e).note, 60.0, 1e-4);
+        const int32_t segmentAvant = derniere (e).segment;
+
+        const double debut = t;
+        double accepte = -1.0;
+        const int nSaut = static_cast<int> (std::lround (c.duree / dt));
+        for (int k = 0; k < nSaut; ++k, t += dt * SR)
+        {
+            e.ajouterMarque (t, periodeDe (60.0 + c.saut), TOUTES);
+            const auto m = derniere (e);
+            if (accepte < 0.0 && std::abs (m.note - (60.0 + c.saut)) < 0.5)
+                accepte = (t - debut) / SR;
+            if (accepte < 0.0)
+            {
+                EXPECT_NEAR (m.note, 60.0, 1e-3) << "mark " << k;
+            }
+        }
+        if (c.accepte < 0.0)
+        {
+            EXPECT_LT (accepte, 0.0);
+            // Back on the note: nothing was restarted.
+            e.ajouterMarque (t, periodeDe (60.0), TOUTES);
+            EXPECT_NEAR (derniere (e).note, 60.0, 1e-3);
+            EXPECT_EQ (derniere (e).noteChromatique, 60);
+        }
+        else
+        {
+            EXPECT_NEAR (accepte, c.accepte, 0.0041);
+        }
+        EXPECT_EQ (derniere (e).segment != segmentAvant, c.nouveauSegment);
+    }
+}
+
+// Hysteresis of a note follower, one input every 4 ms.
+TEST (Ecoute, SuiveurDeNote)
+{
+    struct Cas
+    {
+        const char* nom;
+        uint16_t masque;
+        double tenue;       // note the follower starts on
+        double entree;      // steady input afterwards
+        bool forcer;
+        int32_t attendue;   // note after 1 s
+        double changeMin;   // window in which the change must happen (s); < 0: never changes
+        double changeMax;
+        bool viaLisseLong;  // the change waits for the long smoothing to pass the midpoint + 0.1
+    };
+    const double dt = 0.004;
+    const Cas cas[] = {
+        { "60.55 stays on 60", TOUTES, 60.0, 60.55, false, 60, -1.0, -1.0, false },
+        { "60.9 moves to 61 with the long smoothing", TOUTES, 60.0, 60.9, false, 61, 0.004, 0.2, true },
+        { "61.35 forced: at once", TOUTES, 60.0, 61.35, true, 61, 0.004, 0.004, false },
+        { "61.35 not forced: after 60 ms away", TOUTES, 60.0, 61.35, false, 61, 0.06, 0.064 + 1e-9, false },
+        { "C major: 65.2 on E moves to F", DO_MAJEUR, 64.0, 65.2, false, 65, 0.004, 0.3, true },
+        { "C major: 66 forced on E goes to F, the lower of F and G", DO_MAJEUR, 64.0, 66.0, true, 65, 0.004, 0.004, false },
+        { "C major: 64.45 stays on E", DO_MAJEUR, 64.0, 64.45, false, 64, -1.0, -1.0, false },
+    };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        Ecoute::Suiveur s;
+        s.avancer (c.tenue, dt, true, c.masque);
+        ASSERT_TRUE (s.valide);
+        ASSERT_EQ (s.note, static_cast<int32_t> (c.tenue));
+        double change = -1.0;
+        double lisseAvant = s.lisseLong;
+        double lisseAuChangement = 0.0;
+        for (int k = 0; k < 250; ++k)
+        {
+            const int32_t avant = s.note;
+            lisseAvant = s.lisseLong;
+            s.avancer (c.entree, dt, c.forcer, c.masque);
+            if (change < 0.0 && s.note != avant)
+            {
+                change = (k + 1) * dt;
+                lisseAuChangement = lisseAvant;
+            }
+        }
+        EXPECT_EQ (s.note, c.attendue);
+        if (c.changeMin < 0.0)
+        {
+            EXPECT_LT (change, 0.0);
+        }
+        else
+        {
+            EXPECT_GE (change, c.changeMin - 1e-9);
+            EXPECT_LE (change, c.changeMax + 1e-9);
+        }
+        if (c.viaLisseLong)
+        {
+            // The smoothed input had not yet passed the threshold on the step before the change,
+            // and was within one smoothing step of it.
+            const double seuil = 0.5 * (c.tenue + c.attendue) + 0.1;
+            EXPECT_LE (lisseAuChangement, seuil);
+            EXPECT_GT (lisseAuChangement, seuil - 0.3 * std::abs (c.entree - seuil) - 0.05);
+        }
+        EXPECT_TRUE (std::isfinite (s.derive3));
+    }
+
+    // Starting on an input between notes: the nearest allowed note, deviation from it.
+    Ecoute::Suiveur s;
+    s.avancer (60.7, dt, false, TOUTES);
+    EXPECT_EQ (s.note, 61);
+    EXPECT_NEAR (s.derive3, -0.3, 1e-9);
+    // A scale that no longer holds the note restarts the follower on the new scale.
+    s.avancer (61.0, dt, false, DO_MAJEUR);
+    EXPECT_EQ (s.note, 60);
+    EXPECT_NEAR (s.derive1, 0.5, 1e-9);
+}
+
+// The slow deviation of a mark is limited to -0.5..0.5 and the fast one takes the rest of ±0.9.
+TEST (Ecoute, DeviationsDesMarques)
+{
+    struct Cas
+    {
+        double chantee;
+        uint16_t masque;
+        int32_t noteEchelle;
+        float lent, rapide;
+    };
+    const Cas cas[] = {
+        { 60.58, TOUTES, 61, -0.42f, 0.0f },   // 61 is nearer: -0.42 stays in the slow part
+        { 60.45, TOUTES, 60, 0.45f, 0.0f },
+        { 61.4, DO_MAJEUR, 62, -0.5f, -0.1f }, // C# not in C major: D, 0.6 below, clamped
+        { 63.0, DO_MAJEUR, 62, 0.5f, 0.4f },   // Eb: D and E equally near, the lower one
+    };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.chantee);
+        Ecoute e;
+        e.preparer (SR, 720);
+        for (int k = 0; k < 200; ++k)
+            e.ajouterMarque (1000.0 + k * 200.0, periodeDe (c.chantee), c.masque);
+        const auto m = derniere (e);
+        EXPECT_EQ (m.noteEchelle, c.noteEchelle);
+        EXPECT_NEAR (m.lentEchelle, c.lent, 0.002f);
+        EXPECT_NEAR (m.rapideEchelle, c.rapide, 0.002f);
+        EXPECT_NEAR (m.lentEchelle + m.rapideEchelle, std::clamp (c.chantee - c.noteEchelle, -0.9, 0.9), 0.002);
+    }
+}
+
+// The next-period search waits for its input, always writes its outputs, and on a real tone finds
+// the period to a small fraction of a sample.
+TEST (Ecoute, ChercherSuivante)
+{
+    for (double hz : { 82.0, 220.0, 659.0 })
+    {
+        SCOPED_TRACE (hz);
+        const auto s = signaux::ton (SR, hz, 0.3, 0.3, { 12, 1.5 });
+        Ecoute e;
+        e.preparer (SR, 720);
+        const double p = SR / hz;
+        const int64_t depart = 4000;
+        const int64_t besoin = depart + static_cast<int64_t> (std::ceil (1.06 * p)) + std::max<int64_t> (std::lround (0.5 * p), 48) + 2;
+        for (size_t i = 0; i < s.x.size(); ++i)
+        {
+            e.analyser (s.x[i], TOUTES);
+            if (e.compteur < besoin - 2 || e.compteur > besoin + 2)
+                continue;
+            double decalage = std::nan (""), score = std::nan ("");
+            const bool pret = e.chercherSuivante (depart, p, decalage, score);
+            EXPECT_EQ (pret, e.compteur > besoin) << e.compteur;
+            EXPECT_TRUE (std::isfinite (decalage));
+            EXPECT_TRUE (std::isfinite (score));
+            if (pret)
+            {
+                EXPECT_NEAR (decalage, p, 0.05);
+                EXPECT_GT (score, 0.99);
+            }
+            else
+            {
+                EXPECT_EQ (score, -2.0);
+            }
+        }
+        // Absurd periods: no result, outputs still written.
+        for (double bizarre : { std::nan (""), 0.0, 1.5, 1e12, -5.0 })
+        {
+            double decalage = std::nan (""), score = std::nan ("");
+            EXPECT_TRUE (e.chercherSuivante (depart, bizarre, decalage, score));
+            EXPECT_EQ (score, -2.0);
+            EXPECT_TRUE (std::isfinite (decalage));
+        }
+        // A reference that the ring has already overwritten gives no result either.
+        double decalage = 0.0, score = 0.0;
+        EXPECT_TRUE (e.chercherSuivante (depart - e.taille, p, decalage, score));
+        EXPECT_EQ (score, -2.0);
+    }
+}
+
+// Lookup of the analysis mark for a grain, on marks 200 samples apart: past the newest mark while
+// tracking it extrapolates by whole periods, otherwise it takes the nearest mark, then steps back
+// (within the segment, then by periods) until the mark is not later than the limit.
+TEST (Ecoute, Trouver)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Cas
+    {
+        const char* nom;
+        bool suivi;
+        double temps, limite;
+        bool trouve;
+        double marque, periode;
+    };
+    // Segment 1: marks at 1000 .. 2000; segment 2: marks at 2500 .. 3100; periods 200.
+    const Cas cas[] = {
+        { "three periods past the newest, tracking", true, 3700.0, inf, true, 3700.0, 200.0 },
+        { "three periods past, limited", true, 3700.0, 3550.0, true, 3500.0, 200.0 },
+        { "one period past, limit before the newest", true, 3300.0, 3000.0, true, 2900.0, 200.0 },
+        { "five periods past", true, 4100.0, inf, false, 0.0, 0.0 },
+        { "past the newest, not tracking", false, 3300.0, inf, false, 0.0, 0.0 },
+        { "near a mark", true, 2720.0, inf, true, 2700.0, 200.0 },
+        { "near a mark, limited", true, 2720.0, 2550.0, true, 2500.0, 200.0 },
+        { "limit before the segment: steps back by periods", true, 2720.0, 2350.0, true, 2300.0, 200.0 },
+        { "in the gap between segments", true, 2250.0, inf, false, 0.0, 0.0 },
+        { "long before the first mark", true, 500.0, inf, false, 0.0, 0.0 },
+        { "limit far back: at most eight periods", true, 2720.0, 300.0, false, 0.0, 0.0 },
+    };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        Ecoute e;
+        e.preparer (SR, 720);
+        double marque = -1.0, periode = -1.0;
+        EXPECT_FALSE (e.trouver (1000.0, inf, marque, periode)); // empty ring
+        e.segment = 1;
+        for (double t = 1000.0; t <= 2000.0; t += 200.0)
+            e.ajouterMarque (t, 200.0, TOUTES);
+        e.segment = 2;
+        for (double t = 2500.0; t <= 3100.0; t += 200.0)
+            e.ajouterMarque (t, 200.0, TOUTES);
+        e.periodeMarques = 200.0;
+        e.suivi = c.suivi;
+        const bool ok = e.trouver (c.temps, c.limite, marque, periode);
+        EXPECT_EQ (ok, c.trouve);
+        EXPECT_TRUE (std::isfinite (marque));
+        EXPECT_TRUE (std::isfinite (periode));
+        if (ok && c.trouve)
+        {
+            EXPECT_DOUBLE_EQ (marque, c.marque);
+            EXPECT_DOUBLE_EQ (periode, c.periode);
+            EXPECT_LE (marque, c.limite);
+        }
+    }
+}
