@@ -1,0 +1,755 @@
+// Harmony voices: the note each voice aims for (a scale step, a chord tone or a held MIDI chord), its
+// glide, the share of the singer's intonation it keeps, its detune and humanize drift, and the
+// pitch-synchronous grains (TD-PSOLA) that render it from the sung lead. Audio thread only: nothing
+// here allocates, locks or calls the system.
+
+#include "engine/Moteur.h"
+#include "engine/Theorie.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace virelane
+{
+namespace
+{
+// What a chord tone is measured against for each interval index, in semitones.
+constexpr double NOMINAL[11] = { -12.0, -8.5, -7.2, -5.0, -3.5, 0.0, 3.5, 5.0, 7.2, 8.5, 12.0 };
+
+// Per-voice noise seeds are multiples of xxHash64's second prime.
+constexpr uint64_t GRAINE = 0xc2b2ae3d27d4eb4fULL;
+
+constexpr double SANS_LIMITE = std::numeric_limits<double>::infinity();
+
+inline int classeDe (int note) noexcept { return ((note % 12) + 12) % 12; }
+
+// Clamp that sends NaN to the lower bound, so a bad setting can never leak into the arithmetic.
+inline double borne (double x, double bas, double haut) noexcept
+{
+    return x > bas ? (x < haut ? x : haut) : bas;
+}
+
+inline double finiOu (double x, double defaut) noexcept { return std::isfinite (x) ? x : defaut; }
+
+// Lattice hash in [-1, 1): splitmix64's increment and multipliers with shifts of our own.
+inline double hachage (int64_t k, uint64_t graine) noexcept
+{
+    uint64_t z = static_cast<uint64_t> (k) * 0x9e3779b97f4a7c15ULL + graine;
+    z = (z ^ (z >> 29)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 32)) * 0x94d049bb133111ebULL;
+    return static_cast<double> ((z ^ (z >> 31)) >> 11) * 0x1p-52 - 1.0;
+}
+
+// Smooth value noise through the lattice: the same x always gives the same value.
+inline double bruit (double x, uint64_t graine) noexcept
+{
+    x = borne (finiOu (x, 0.0), -1.0e15, 1.0e15);
+    const double k = std::floor (x);
+    const double f = x - k;
+    const double s = f * f * (3.0 - 2.0 * f);
+    const auto ki = static_cast<int64_t> (k);
+    return (1.0 - s) * hachage (ki, graine) + s * hachage (ki + 1, graine);
+}
+
+// Interpolated sinc table reading; taps outside the table are 0.
+inline float sincA (const float* table, double phi) noexcept
+{
+    if (! (phi > 0.0 && phi < 8192.0))
+        return 0.0f;
+    const auto j = static_cast<int> (phi);
+    const auto fr = static_cast<float> (phi - j);
+    return table[j] + fr * (table[j + 1] - table[j]);
+}
+
+// Half raised-cosine grain window, 1 at u = 0 and 0 at u = 1.
+inline float fenetreA (const float* w, double u) noexcept
+{
+    const double y = 1024.0 * u;
+    const int j = std::clamp (static_cast<int> (y), 0, 1024);
+    const auto fr = static_cast<float> (y - j);
+    return w[j] + fr * (w[j + 1] - w[j]);
+}
+
+// 16 fixed taps against 16 consecutive samples; four partial sums let the products run side by side.
+inline float produitFixe (const float* c, const float* x) noexcept
+{
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    for (int k = 0; k < 16; k += 4)
+    {
+        a0 += c[k] * x[k];
+        a1 += c[k + 1] * x[k + 1];
+        a2 += c[k + 2] * x[k + 2];
+        a3 += c[k + 3] * x[k + 3];
+    }
+    return (a0 + a1) + (a2 + a3);
+}
+
+// The n = 2K taps of a band-limited reading whose first tap lies ecart0 samples from the reading
+// point: the sinc table stretched by r = max(ratio, 1), which lowers the cutoff in proportion when a
+// grain is read faster than real time. Only the taps inside the table count; their range is found
+// once so that the tap loop runs without tests.
+template <typename Taps>
+inline void calculerTaps (const float* table, double ecart0, double r, int n, Taps& t) noexcept
+{
+    const double echelle = 512.0 / r;
+    auto position = [&] (int k) { return (ecart0 + k) * echelle + 4096.0; };
+    int k0 = 0, k1 = n;
+    while (k0 < n && ! (position (k0) > 0.0))
+        ++k0;
+    while (k1 > k0 && ! (position (k1 - 1) < 8192.0))
+        --k1;
+    for (int k = k0; k < k1; ++k)
+    {
+        const double phi = position (k);
+        const auto j = static_cast<int> (phi);
+        const auto fr = static_cast<float> (phi - j);
+        t.h[k] = table[j] + fr * (table[j + 1] - table[j]);
+    }
+    t.k0 = k0;
+    t.k1 = k1;
+}
+
+template <typename Taps>
+inline float produitTaps (const Taps& t, const float* x) noexcept
+{
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    int k = t.k0;
+    for (; k + 4 <= t.k1; k += 4)
+    {
+        a0 += t.h[k] * x[k];
+        a1 += t.h[k + 1] * x[k + 1];
+        a2 += t.h[k + 2] * x[k + 2];
+        a3 += t.h[k + 3] * x[k + 3];
+    }
+    for (; k < t.k1; ++k)
+        a0 += t.h[k] * x[k];
+    return (a0 + a1) + (a2 + a3);
+}
+
+// The voice's glide at time t: a raised cosine from `depart` to `cible`, then the target itself.
+inline double glisseA (const Moteur::Voix& voix, double t) noexcept
+{
+    if (voix.dureeGlisse > 0.0 && t < voix.debutGlisse + voix.dureeGlisse)
+    {
+        const double x = std::max (0.0, (t - voix.debutGlisse) / voix.dureeGlisse);
+        return voix.depart + (voix.cible - voix.depart) * (0.5 - 0.5 * std::cos (std::numbers::pi * x));
+    }
+    return voix.cible;
+}
+} // namespace
+
+void notesAccord (int chantee, uint16_t accord, const int32_t intervalles[4], const bool allumees[4], int notes[4])
+{
+    for (int v = 0; v < 4; ++v)
+        notes[v] = chantee;
+
+    if (! estAccord (accord))
+        return;
+
+    const int racine = (accord - 2) % 12;
+    const int type = (accord - 2) / 12;
+    const int* tons = NOTES_TYPES[type];
+
+    unsigned tonsAccord = 1u << racine;
+    for (int i = 1; i < 4; ++i)
+        if (tons[i] >= 0)
+            tonsAccord |= 1u << classeDe (racine + tons[i]);
+
+    bool fixe[4] = {};
+    auto intervalleDe = [&] (int v) { return std::clamp (static_cast<int> (intervalles[v]), 0, 10); };
+    auto tenue = [&] (int note, int saufVoix) {
+        for (int w = 0; w < 4; ++w)
+            if (w != saufVoix && fixe[w] && notes[w] == note)
+                return true;
+        return false;
+    };
+
+    // Unison and octave voices double the sung note, chord tone or not.
+    for (int v = 0; v < 4; ++v)
+    {
+        if (! allumees[v])
+            continue;
+        const int iv = intervalleDe (v);
+        if (iv == 0 || iv == 5 || iv == 10)
+        {
+            notes[v] = chantee + (iv == 0 ? -12 : iv == 10 ? 12 : 0);
+            fixe[v] = true;
+        }
+    }
+
+    // On the root, a third and a fifth voice take the chord's own third and fifth.
+    if (classeDe (chantee) == racine)
+    {
+        for (int v = 0; v < 4; ++v)
+        {
+            if (! allumees[v] || fixe[v])
+                continue;
+            const int iv = intervalleDe (v);
+            int proposition;
+            if (iv == 6)
+                proposition = chantee + tons[1];
+            else if (iv == 8)
+                proposition = chantee + (tons[2] > 0 ? tons[2] : tons[1]);
+            else
+                continue;
+            if (! tenue (proposition, v))
+            {
+                notes[v] = proposition;
+                fixe[v] = true;
+            }
+        }
+    }
+
+    // Every other voice: the chord tone nearest its interval in its direction, avoiding notes that
+    // another voice already sings, with a penalty on the two steps closest to the sung note.
+    for (int v = 0; v < 4; ++v)
+    {
+        if (! allumees[v] || fixe[v])
+            continue;
+        const int iv = intervalleDe (v);
+        const int sens = iv >= 6 ? 1 : -1;
+        const double nominal = NOMINAL[iv];
+
+        int choisie = chantee;
+        for (int passe = 0; passe < 2; ++passe)
+        {
+            double meilleurCout = std::numeric_limits<double>::infinity();
+            int meilleure = 0;
+            for (int s = 1; s <= 18; ++s)
+            {
+                const int candidate = chantee + sens * s;
+                if ((tonsAccord & (1u << classeDe (candidate))) == 0)
+                    continue;
+                if (passe == 0 && tenue (candidate, v))
+                    continue;
+                const double cout = std::abs (sens * s - nominal) + (s <= 2 ? 2.2 : 0.0);
+                if (cout < meilleurCout)
+                {
+                    meilleurCout = cout;
+                    meilleure = candidate;
+                }
+            }
+            if (meilleurCout < std::numeric_limits<double>::infinity())
+            {
+                choisie = meilleure;
+                break;
+            }
+        }
+        notes[v] = choisie;
+        fixe[v] = true;
+    }
+}
+
+int64_t Moteur::indexAnneau (double t) const noexcept
+{
+    const int64_t c = ecoute.compteur;
+    const int64_t haut = std::max<int64_t> (0, c - 1);
+    const int64_t bas = std::max<int64_t> (0, c - 1 - masque);
+    int64_t i;
+    if (! (t < static_cast<double> (haut)))
+        i = haut; // also NaN
+    else if (! (t > static_cast<double> (bas)))
+        i = bas;
+    else
+        i = static_cast<int64_t> (std::floor (t));
+    return i & masque;
+}
+
+uint16_t Moteur::accordA (double a) const noexcept
+{
+    if (anneauAccords.empty() || anneauCases.empty())
+        return 0;
+    const int64_t i = indexAnneau (a);
+    const uint16_t midi = anneauAccords[static_cast<size_t> (i)];
+    if (estAccord (midi))
+        return midi;
+    if (reglages.mode != 1)
+        return 0;
+    int cellule = anneauCases[static_cast<size_t> (i)];
+    if (cellule >= 999)
+        cellule -= 1000;
+    if (cellule < 0 || nbCasesCarte <= 0)
+        return 0;
+    const uint16_t code = carte[std::min ({ cellule, nbCasesCarte - 1, 255 })];
+    return estAccord (code) ? code : 0;
+}
+
+double Moteur::bruitPosition (double t, uint64_t graine) const noexcept
+{
+    const double position = anneauPositions.empty() ? 0.0 : anneauPositions[static_cast<size_t> (indexAnneau (t))];
+    return bruit (0.8 * position, graine);
+}
+
+double Moteur::retardDe (const ReglagesVoix& voixReglages, int v, double t) const
+{
+    const double ms = voixReglages.delai > 0.0f ? std::min (40.0, static_cast<double> (voixReglages.delai)) : 0.0;
+    const double base = latence + ms * frequence / 1000.0;
+    const double h = reglages.humanize > 0.0f ? std::min (100.0, static_cast<double> (reglages.humanize)) / 100.0 : 0.0;
+    if (h <= 0.0)
+        return base;
+    const uint64_t graine = static_cast<uint64_t> (7 * v + 2) * GRAINE;
+    return base + h * 0.012 * frequence * (0.5 + 0.5 * bruitPosition (t - latence, graine));
+}
+
+bool Moteur::cibleVoix (int v, const Ecoute::Marque& m, double a, int& cible, int& chantee, double& dev) noexcept
+{
+    Voix& voixV = voix[v];
+    const uint16_t accord = accordA (a);
+    if (reglages.mode == 1 && accord == 0)
+        return false;
+
+    const double tau = borne (reglages.tune, 0.0, 100.0) / 100.0;
+    const double nu = borne (reglages.vibrato, 0.0, 100.0) / 100.0;
+    const int iv = intervallesVoix[v];
+
+    // Octaves and unison double the sung pitch class as it is; scale steps follow the note snapped
+    // to the scale. A chord is measured from the chromatic note.
+    const bool chromatique = accord != 0 || iv == 0 || iv == 5 || iv == 10;
+    const int n = chromatique ? m.noteChromatique : m.noteEchelle;
+    const double lent = chromatique ? m.lentChromatique : m.lentEchelle;
+    const double rapide = chromatique ? m.rapideChromatique : m.rapideEchelle;
+
+    if (voixV.cacheChantee == n && voixV.cacheAccord == accord && voixV.cacheSignature == signature)
+    {
+        cible = voixV.cacheCible;
+    }
+    else
+    {
+        if (accord == 0)
+        {
+            const int tonique = classeDe (reglages.tonique);
+            const int gamme = std::clamp (static_cast<int> (reglages.gamme), 0, 9);
+            cible = noteGamme (n, tonique, gamme, iv);
+        }
+        else
+        {
+            int notes[4];
+            notesAccord (n, accord, intervallesVoix, voixAllumees, notes);
+            // A voice fading out after being switched off keeps what it sang.
+            cible = voixAllumees[v] ? notes[v] : (voixV.noteValide ? voixV.cible : n);
+        }
+        voixV.cacheChantee = n;
+        voixV.cacheAccord = accord;
+        voixV.cacheSignature = signature;
+        voixV.cacheCible = cible;
+    }
+
+    chantee = n;
+    dev = rapide * nu * (1.0 - 0.1 * tau) + lent * (1.0 - tau);
+    return true;
+}
+
+void Moteur::majNote (int v, int cible, int chantee, double dev, int32_t segmentMarque, double ts) noexcept
+{
+    Voix& voixV = voix[v];
+    if (! voixV.noteValide || segmentMarque != voixV.segment)
+    {
+        // A fresh start or a new sung note goes to its harmony at once.
+        voixV.noteValide = true;
+        voixV.segment = segmentMarque;
+        voixV.dureeGlisse = 0.0;
+        voixV.cible = cible;
+        voixV.chantee = chantee;
+        voixV.deviation = dev;
+        return;
+    }
+    if (cible == voixV.cible && chantee == voixV.chantee)
+    {
+        voixV.deviation = dev;
+        return;
+    }
+    // The glide starts where the sounding pitch is now, so the pitch stays continuous.
+    const double g = glisseA (voixV, ts);
+    voixV.depart = g + voixV.deviation - dev;
+    voixV.cible = cible;
+    voixV.debutGlisse = ts;
+    voixV.dureeGlisse = borne (reglages.glide, 0.0, 300.0) * frequence / 1000.0;
+    voixV.chantee = chantee;
+    voixV.deviation = dev;
+}
+
+double Moteur::noteSonnante (int v, double p, double decalage) noexcept
+{
+    Voix& voixV = voix[v];
+    voixV.note = borne (glisseA (voixV, p) + voixV.deviation + decalage, 12.0, 112.0);
+    return voixV.note;
+}
+
+void Moteur::tapsFixes (Grain& g) const noexcept
+{
+    const double delta = g.source - g.centre;
+    const double entier = std::floor (delta);
+    g.base = static_cast<int64_t> (entier) - 7;
+    const double phi0 = entier - delta;
+    const float* table = tableSinc.data();
+    for (int k = 0; k < 16; ++k)
+        g.coefs[k] = sincA (table, (k - 7 + phi0) * 512.0 + 4096.0);
+}
+
+void Moteur::rangerGrain (int v, const Grain& g) noexcept
+{
+    Voix& voixV = voix[v];
+    int choix = -1;
+    for (int i = 0; i < 32; ++i)
+    {
+        if (i != voixV.dernier && ! voixV.grains[i].actif)
+        {
+            choix = i;
+            break;
+        }
+    }
+    if (choix < 0)
+    {
+        // All slots busy: the oldest grain other than the last one scheduled gives way.
+        for (int i = 0; i < 32; ++i)
+            if (i != voixV.dernier && (choix < 0 || voixV.grains[i].centre < voixV.grains[choix].centre))
+                choix = i;
+    }
+    voixV.grains[choix] = g;
+    voixV.dernier = choix;
+    slotsOccupes[v] |= 1u << choix;
+}
+
+void Moteur::grainMuet (int v, double t0, bool silence) noexcept
+{
+    Voix& voixV = voix[v];
+    voixV.noteValide = false;
+    voixV.ecart = 0.0;
+
+    const double duree = silence ? 0.0025 : 0.005;
+    const double n = std::max (1.0, std::round (duree * frequence));
+    const double t = std::floor (t0) + n;
+    const double retard = retardDe (reglages.voix[v], v, t);
+
+    Grain g;
+    g.actif = true;
+    g.voise = false;
+    g.sonne = false;
+    g.unitaire = true;
+    g.centre = t;
+    g.source = t - retard;
+    g.rapport = 1.0;
+    g.gain = silence ? 0.0f
+                     : static_cast<float> (reglages.consonnes > 0.0f ? std::min (100.0, static_cast<double> (reglages.consonnes)) / 100.0 : 0.0);
+    g.avant = t - t0;
+    g.apres = -1.0;
+    g.note = 0.0f;
+    g.cible = 0.0f;
+    tapsFixes (g);
+
+    Grain& precedent = voixV.grains[voixV.dernier];
+    if (precedent.apres < 0.0)
+        precedent.apres = t - t0;
+    voixV.prochain = t;
+    rangerGrain (v, g);
+}
+
+void Moteur::activerVoix (int v, double maintenant)
+{
+    Voix& voixV = voix[v];
+    for (auto& g : voixV.grains)
+        g = Grain {};
+    voixV.dernier = 0;
+    voixV.ecart = 0.0;
+    voixV.noteValide = false;
+    voixV.depart = 0.0;
+    voixV.debutGlisse = 0.0;
+    voixV.dureeGlisse = 0.0;
+    voixV.cacheChantee = -1000;
+    voixV.gainGauche = 0.0;
+    voixV.gainDroite = 0.0;
+    voixV.traceNote = 0.0f;
+    voixV.traceCible = 0.0f;
+
+    // A silent, open placeholder for the first real grain to close and cross-fade from.
+    Grain& g = voixV.grains[0];
+    g.actif = true;
+    g.sonne = true;
+    g.voise = false;
+    g.centre = maintenant;
+    g.source = maintenant - latence;
+    g.rapport = 1.0;
+    g.unitaire = true;
+    tapsFixes (g);
+    g.gain = 0.0f;
+    g.avant = 0.0;
+    g.apres = -1.0;
+
+    slotsOccupes[v] = 1u;
+    voixV.prochain = maintenant;
+    voixV.actif = true;
+}
+
+void Moteur::planifierGrain (int v, double maintenant)
+{
+    Voix& voixV = voix[v];
+    const ReglagesVoix& rv = reglages.voix[v];
+    const double t0 = voixV.grains[voixV.dernier].centre;
+    const bool precedentVoise = voixV.grains[voixV.dernier].voise;
+    const double retard = retardDe (rv, v, t0);
+
+    const double formant = finiOu (rv.formant, 0.0);
+    double rapport = formant < -12.0 ? 0.5 : std::exp2 (std::min (12.0, formant) / 12.0);
+    if (std::abs (rapport - 1.0) < 1e-9)
+        rapport = 1.0;
+
+    const double attendu = t0 + (voixV.ecart > 0.0 ? voixV.ecart : 0.004 * frequence) - retard;
+
+    // A Tacet cell (or no chord at all) in Chords mode: silent grains keep the voice's timing.
+    if (reglages.mode == 1 && accordA (attendu) == 0)
+    {
+        grainMuet (v, t0, true);
+        return;
+    }
+
+    double marque = 0.0, periode = 0.0;
+    if (! ecoute.trouver (attendu, SANS_LIMITE, marque, periode))
+    {
+        grainMuet (v, t0, false);
+        return;
+    }
+
+    // Walk forward from the previous centre by one period of the sounding pitch, re-reading the
+    // target on the way so that glides and note changes bend the spacing as they happen.
+    const double pas = std::max (1.0, 0.00025 * frequence);
+    double decalage = borne (finiOu (rv.detune, 0.0), -50.0, 50.0) / 100.0;
+    if (reglages.humanize > 0.0f)
+    {
+        const double quantite = std::min (100.0, static_cast<double> (reglages.humanize)) / 100.0 * 0.12;
+        decalage += quantite * bruitPosition (t0 - retard, static_cast<uint64_t> (7 * v + 1) * GRAINE);
+    }
+
+    const int nb = std::clamp (ecoute.nbMarques, 0, 256);
+    double ts = t0;
+    double phase = 0.0;
+    bool obtenu = false;
+    for (int essai = 0; essai < 4000; ++essai)
+    {
+        const double p = ts + 0.5 * pas;
+        const double a = p - retard;
+        const Ecoute::Marque* m = nullptr;
+        for (int i = 0; i < nb; ++i)
+        {
+            const Ecoute::Marque& candidate = ecoute.marques[(ecoute.tete - 1 - i) & 255];
+            if (candidate.temps <= a + 0.5 * candidate.periode)
+            {
+                m = &candidate;
+                break;
+            }
+        }
+
+        int cible = 0, chantee = 0;
+        double dev = 0.0;
+        if (m != nullptr && cibleVoix (v, *m, a, cible, chantee, dev))
+        {
+            majNote (v, cible, chantee, dev, m->segment, ts);
+            obtenu = true;
+        }
+        else if (! voixV.noteValide)
+        {
+            grainMuet (v, t0, false);
+            return;
+        }
+
+        const double note = noteSonnante (v, p, decalage);
+        const double f = 440.0 * std::exp2 ((note - 69.0) / 12.0) / frequence;
+        if (phase + f * pas >= 1.0)
+        {
+            ts += (1.0 - phase) / f;
+            break;
+        }
+        ts += pas;
+        phase += f * pas;
+    }
+
+    if (! obtenu || ts <= t0 || ! ecoute.trouver (ts - retard, SANS_LIMITE, marque, periode))
+    {
+        grainMuet (v, t0, false);
+        return;
+    }
+
+    // Extent and causality: the attack cannot start before what is already rendered, and the
+    // source mark must be old enough that the grain never reads input that has not arrived.
+    const double lo = precedentVoise ? maintenant : t0;
+    const double periodeSortie = periode / rapport;
+    const double attaque = std::min (ts - std::max (lo, ts - periodeSortie), periodeSortie);
+    const double limite = ts - std::max (0.0, rapport - 1.0) * periodeSortie - std::max (0.0, 1.0 - rapport) * attaque
+                        - 10.0 * std::max (rapport, 1.0);
+    double source = 0.0, periodeSource = 0.0;
+    if (attaque <= 0.0 || ! ecoute.trouver (ts - retard, limite, source, periodeSource))
+    {
+        grainMuet (v, t0, false);
+        return;
+    }
+
+    // The limit above assumed the period of the first lookup; a grain read faster than real time
+    // reaches one source period past its mark, so a longer period at the chosen mark could read
+    // input that has not arrived yet. Such a grain is played as a consonant instead.
+    if (rapport > 1.0 && source > ts - (rapport - 1.0) * (periodeSource / rapport) - 10.0 * rapport)
+    {
+        grainMuet (v, t0, false);
+        return;
+    }
+
+    const double d = ts - t0;
+    const double demi = periodeSource / rapport;
+
+    Grain g;
+    g.actif = true;
+    g.voise = true;
+    g.sonne = false;
+    g.unitaire = rapport == 1.0;
+    g.centre = ts;
+    g.source = source;
+    g.rapport = rapport;
+    g.gain = static_cast<float> (std::pow (borne (rapport * d / periodeSource, 0.05, 20.0), d > periodeSource ? 0.5 : 0.3));
+    g.avant = std::min (demi, attaque);
+    g.apres = demi;
+    g.note = static_cast<float> (voixV.note);
+    g.cible = static_cast<float> (voixV.cible);
+    if (g.unitaire)
+        tapsFixes (g);
+
+    voixV.ecart = d;
+    Grain& precedent = voixV.grains[voixV.dernier];
+    if (precedent.apres < 0.0)
+        precedent.apres = d;
+    voixV.prochain = std::min (ts + d - demi, ts);
+    rangerGrain (v, g);
+}
+
+float Moteur::rendreGrains (int v, double maintenant)
+{
+    Voix& voixV = voix[v];
+    const float* anneau = ecoute.anneauBrut.data();
+    const int64_t m = ecoute.masque;
+    const auto instant = static_cast<int64_t> (maintenant);
+    const float* table = tableSinc.data();
+    const float* w = fenetre.data();
+
+    float s = 0.0f;
+    // Set bits in slot order keep the sum in slot order.
+    for (uint32_t occupes = slotsOccupes[v]; occupes != 0; occupes &= occupes - 1)
+    {
+        const int slot = std::countr_zero (occupes);
+        Grain& g = voixV.grains[slot];
+        if (! g.actif)
+        {
+            slotsOccupes[v] &= ~(1u << slot);
+            continue;
+        }
+        const double age = maintenant - g.centre;
+        double u;
+        if (age < 0.0)
+        {
+            if (! (g.avant > 0.0 && -age < g.avant))
+                continue;
+            u = -age / g.avant;
+        }
+        else
+        {
+            if (! g.sonne)
+            {
+                g.sonne = true;
+                voixV.traceNote = g.voise ? g.note : 0.0f;
+                voixV.traceCible = g.voise ? g.cible : 0.0f;
+            }
+            if (g.apres < 0.0)
+                u = 0.0;
+            else if (age >= g.apres)
+            {
+                g.actif = false;
+                slotsOccupes[v] &= ~(1u << slot);
+                continue;
+            }
+            else
+                u = age / g.apres;
+        }
+        if (g.gain == 0.0f)
+            continue;
+
+        // Reads of up to 64 samples never wrap: the ring mirrors its first 64 samples behind its end.
+        float valeur;
+        if (g.unitaire)
+            valeur = produitFixe (g.coefs, anneau + ((instant + g.base) & m));
+        else
+        {
+            const double rapport = g.rapport;
+            const double r = std::max (rapport, 1.0);
+            const int n = std::min (32, 2 * static_cast<int> (std::ceil (8.0 * r)));
+            const double x = g.source + age * rapport;
+            const double plancher = std::floor (x);
+            const double phase = x - plancher;
+            const int64_t j0 = static_cast<int64_t> (plancher) - n / 2 + 1;
+
+            auto& jeux = tapsLus[v][slot];
+            const TapsLus* taps;
+            if (jeux[0].phase == phase && jeux[0].rapport == rapport)
+                taps = &jeux[0];
+            else if (jeux[1].phase == phase && jeux[1].rapport == rapport)
+                taps = &jeux[1];
+            else
+            {
+                auto& remplace = tapsRemplace[v][slot];
+                TapsLus& t = jeux[remplace];
+                remplace ^= 1;
+                calculerTaps (table, static_cast<double> (j0) - x, r, n, t);
+                t.phase = phase;
+                t.rapport = rapport;
+                taps = &t;
+            }
+            // r is 1 for every lowered formant and 2 at +12: there the division is exact as a product.
+            const double somme = produitTaps (*taps, anneau + (j0 & m));
+            valeur = static_cast<float> (r == 1.0 ? somme : (r == 2.0 ? somme * 0.5 : somme / r));
+        }
+        s += g.gain * fenetreA (w, u) * valeur;
+    }
+    return s;
+}
+
+void Moteur::voixEchantillon (int v, double gl, double gr, double maintenant, float& gauche, float& droite)
+{
+    gauche = 0.0f;
+    droite = 0.0f;
+    Voix& voixV = voix[v];
+    gl = finiOu (gl, 0.0);
+    gr = finiOu (gr, 0.0);
+
+    if (! voixV.actif)
+    {
+        if (gl == 0.0 && gr == 0.0)
+        {
+            voixV.gainGauche = 0.0;
+            voixV.gainDroite = 0.0;
+            return;
+        }
+        activerVoix (v, maintenant);
+    }
+
+    voixV.gainGauche += lissage * (gl - voixV.gainGauche);
+    if (std::abs (gl - voixV.gainGauche) < 1e-6)
+        voixV.gainGauche = gl;
+    voixV.gainDroite += lissage * (gr - voixV.gainDroite);
+    if (std::abs (gr - voixV.gainDroite) < 1e-6)
+        voixV.gainDroite = gr;
+
+    if (voixV.gainGauche == 0.0 && voixV.gainDroite == 0.0 && gl == 0.0 && gr == 0.0)
+    {
+        voixV.actif = false;
+        voixV.traceNote = 0.0f;
+        voixV.traceCible = 0.0f;
+        return;
+    }
+
+    for (int n = 0; n < 8 && maintenant >= voixV.prochain; ++n)
+        planifierGrain (v, maintenant);
+
+    const float s = rendreGrains (v, maintenant);
+    gauche = s * static_cast<float> (voixV.gainGauche);
+    droite = s * static_cast<float> (voixV.gainDroite);
+}
+
+} // namespace virelane

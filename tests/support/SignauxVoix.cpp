@@ -1,0 +1,301 @@
+#include "support/SignauxVoix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace essai
+{
+namespace
+{
+constexpr double PI = std::numbers::pi;
+} // namespace
+
+Enveloppe voyelleA()
+{
+    return [] (double f) {
+        struct F { double centre, largeur, gain; };
+        static const F formants[] = { { 730.0, 160.0, 1.0 }, { 1090.0, 180.0, 0.6 }, { 2440.0, 250.0, 0.25 } };
+        double a = 0.02;
+        for (const auto& r : formants)
+        {
+            const double x = (f - r.centre) / r.largeur;
+            a += r.gain / (1.0 + x * x);
+        }
+        return a / (1.0 + f / 3000.0);
+    };
+}
+
+Enveloppe bosse (double centre, double largeur)
+{
+    return [centre, largeur] (double f) {
+        const double x = (f - centre) / largeur;
+        return std::exp (-0.5 * x * x);
+    };
+}
+
+std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, const Enveloppe& enveloppe, double crete)
+{
+    size_t total = 0;
+    for (const auto& n : notes)
+        total += size_t (std::lround (n.secondes * sr));
+    std::vector<double> x (total, 0.0);
+
+    double phase = 0.0; // fundamental phase in cycles, continuous across notes
+    size_t i = 0;
+    std::vector<double> amplitudes;
+    double notePrecedente = notes.empty() ? 60.0 : notes.front().note;
+    for (const auto& n : notes)
+    {
+        double f0 = frequenceDe (n.note);
+        int nb = 0;
+        auto accorder = [&] (double note) {
+            f0 = frequenceDe (note);
+            nb = std::max (1, int (0.45 * sr / f0));
+            amplitudes.assign (size_t (nb) + 1, 0.0);
+            for (int k = 1; k <= nb; ++k)
+                amplitudes[size_t (k)] = enveloppe (k * f0);
+        };
+        accorder (n.note);
+        const size_t debutNote = i;
+        const size_t finLiaison = i + size_t (std::lround (n.liaison * sr));
+        const size_t fin = i + size_t (std::lround (n.secondes * sr));
+        for (; i < fin; ++i)
+        {
+            if (i < finLiaison)
+                accorder (notePrecedente + (n.note - notePrecedente) * double (i - debutNote) / double (finLiaison - debutNote));
+            else if (i == finLiaison && finLiaison > debutNote)
+                accorder (n.note);
+
+            // sin(k theta) by the Chebyshev recurrence, one sine and one cosine per sample.
+            const double theta = 2.0 * PI * phase;
+            const double c2 = 2.0 * std::cos (theta);
+            double sPrec = 0.0, s = std::sin (theta), somme = 0.0;
+            for (int k = 1; k <= nb; ++k)
+            {
+                somme += amplitudes[size_t (k)] * s;
+                const double suivant = c2 * s - sPrec;
+                sPrec = s;
+                s = suivant;
+            }
+            x[i] = somme;
+            phase += f0 / sr;
+            phase -= std::floor (phase);
+        }
+        notePrecedente = n.note;
+    }
+
+    double pic = 0.0;
+    for (double v : x)
+        pic = std::max (pic, std::abs (v));
+    const size_t fondu = size_t (0.01 * sr);
+    std::vector<float> sortie (total);
+    for (size_t j = 0; j < total; ++j)
+    {
+        double g = pic > 0.0 ? crete / pic : 0.0;
+        if (j < fondu)
+            g *= double (j) / double (fondu);
+        if (total - j < fondu)
+            g *= double (total - j) / double (fondu);
+        sortie[j] = float (x[j] * g);
+    }
+    return sortie;
+}
+
+std::vector<float> bruitBlanc (size_t n, double amplitude, uint32_t graine)
+{
+    std::mt19937 gen (graine);
+    std::uniform_real_distribution<double> loi (-amplitude, amplitude);
+    std::vector<float> x (n);
+    for (auto& v : x)
+        v = float (loi (gen));
+    return x;
+}
+
+double hauteurBrute (const std::vector<float>& x, size_t debut, size_t n, double sr, double fmin, double fmax);
+
+namespace
+{
+// Energy of the first harmonics of f over the section (exact-frequency DFTs, Hann window).
+double energiePeigne (const std::vector<float>& x, size_t debut, size_t n, double sr, double f)
+{
+    const auto a = harmoniques (x, debut, n, sr, f, 6);
+    double e = 0.0;
+    for (double v : a)
+        e += v * v;
+    return e;
+}
+} // namespace
+
+double hauteur (const std::vector<float>& x, size_t debut, size_t n, double sr, double fmin, double fmax, bool affiner)
+{
+    const double brute = hauteurBrute (x, debut, n, sr, fmin, fmax);
+    if (! affiner || brute <= 0.0)
+        return brute;
+    // 1-cent grid over +-25 cents, then a parabola through the best point and its neighbours.
+    constexpr int DEMI = 25;
+    double e[2 * DEMI + 1];
+    int meilleur = 0;
+    for (int i = 0; i <= 2 * DEMI; ++i)
+    {
+        e[i] = energiePeigne (x, debut, n, sr, brute * std::exp2 ((i - DEMI) / 1200.0));
+        if (e[i] > e[meilleur])
+            meilleur = i;
+    }
+    double decalage = 0.0;
+    if (meilleur > 0 && meilleur < 2 * DEMI)
+    {
+        const double courbure = e[meilleur - 1] - 2.0 * e[meilleur] + e[meilleur + 1];
+        if (courbure < 0.0)
+            decalage = 0.5 * (e[meilleur - 1] - e[meilleur + 1]) / courbure;
+    }
+    return brute * std::exp2 ((meilleur - DEMI + decalage) / 1200.0);
+}
+
+double hauteurBrute (const std::vector<float>& x, size_t debut, size_t n, double sr, double fmin, double fmax)
+{
+    if (debut + n > x.size())
+        return 0.0;
+    const int tmin = std::max (2, int (std::floor (sr / fmax)));
+    const int tmax = int (std::ceil (sr / fmin));
+    if (size_t (tmax + 2) * 2 > n)
+        return 0.0;
+    const float* s = x.data() + debut;
+
+    std::vector<double> nsdf (size_t (tmax + 2), 0.0);
+    for (int tau = tmin - 1; tau <= tmax + 1; ++tau)
+    {
+        double croise = 0.0, energie = 0.0;
+        const size_t fin = n - size_t (tau);
+        for (size_t i = 0; i < fin; ++i)
+        {
+            croise += double (s[i]) * s[i + size_t (tau)];
+            energie += double (s[i]) * s[i] + double (s[i + size_t (tau)]) * s[i + size_t (tau)];
+        }
+        nsdf[size_t (tau)] = energie > 0.0 ? 2.0 * croise / energie : 0.0;
+    }
+
+    double maxGlobal = -1.0;
+    for (int tau = tmin; tau <= tmax; ++tau)
+        maxGlobal = std::max (maxGlobal, nsdf[size_t (tau)]);
+    if (maxGlobal < 0.5)
+        return 0.0;
+
+    // The shortest period whose peak is near the best one: avoids settling on a multiple.
+    for (int tau = tmin; tau <= tmax; ++tau)
+    {
+        const double a = nsdf[size_t (tau - 1)], b = nsdf[size_t (tau)], c = nsdf[size_t (tau + 1)];
+        if (b > a && b >= c && b >= 0.9 * maxGlobal)
+        {
+            const double courbure = a - 2.0 * b + c;
+            const double decalage = courbure < 0.0 ? 0.5 * (a - c) / courbure : 0.0;
+            return sr / (tau + decalage);
+        }
+    }
+    return 0.0;
+}
+
+double cents (double frequence, double note) { return 1200.0 * std::log2 (frequence / frequenceDe (note)); }
+
+double frequenceDe (double note) { return 440.0 * std::exp2 ((note - 69.0) / 12.0); }
+
+std::vector<double> harmoniques (const std::vector<float>& x, size_t debut, size_t n, double sr, double f0, int nb)
+{
+    std::vector<double> a (size_t (nb), 0.0);
+    if (debut + n > x.size() || n < 2)
+        return a;
+    std::vector<double> w (n);
+    double sommeW = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        w[i] = 0.5 - 0.5 * std::cos (2.0 * PI * double (i) / double (n - 1));
+        sommeW += w[i];
+    }
+    for (int k = 1; k <= nb; ++k)
+    {
+        const double f = k * f0;
+        if (f >= 0.45 * sr)
+            break;
+        const double dphi = 2.0 * PI * f / sr;
+        const double cr = std::cos (dphi), si = std::sin (dphi);
+        double re = 1.0, im = 0.0, sr_ = 0.0, si_ = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double v = w[i] * x[debut + i];
+            sr_ += v * re;
+            si_ -= v * im;
+            const double r2 = re * cr - im * si;
+            im = re * si + im * cr;
+            re = r2;
+        }
+        a[size_t (k - 1)] = 2.0 * std::hypot (sr_, si_) / sommeW;
+    }
+    return a;
+}
+
+double centroide (const std::vector<double>& amplitudes, double f0)
+{
+    double num = 0.0, den = 0.0;
+    for (size_t k = 0; k < amplitudes.size(); ++k)
+    {
+        const double p = amplitudes[k] * amplitudes[k];
+        num += double (k + 1) * f0 * p;
+        den += p;
+    }
+    return den > 0.0 ? num / den : 0.0;
+}
+
+int retardMesure (const std::vector<float>& x, const std::vector<float>& y, size_t debut, size_t n, int maxRetard,
+                  double* correlation)
+{
+    int meilleur = -1;
+    double meilleure = -2.0;
+    double ey = 0.0;
+    for (size_t i = debut; i < debut + n && i < y.size(); ++i)
+        ey += double (y[i]) * y[i];
+    for (int l = 0; l <= maxRetard; ++l)
+    {
+        double c = 0.0, ex = 0.0;
+        for (size_t i = debut; i < debut + n && i < y.size(); ++i)
+        {
+            const long j = long (i) - l;
+            const double xv = (j >= 0 && size_t (j) < x.size()) ? x[size_t (j)] : 0.0;
+            c += y[i] * xv;
+            ex += xv * xv;
+        }
+        const double r = (ex > 0.0 && ey > 0.0) ? c / std::sqrt (ex * ey) : 0.0;
+        if (r > meilleure)
+        {
+            meilleure = r;
+            meilleur = l;
+        }
+    }
+    if (correlation != nullptr)
+        *correlation = meilleure;
+    return meilleur;
+}
+
+double gainMesure (const std::vector<float>& x, const std::vector<float>& y, size_t debut, size_t n, int retard)
+{
+    double c = 0.0, e = 0.0;
+    for (size_t i = debut; i < debut + n && i < y.size(); ++i)
+    {
+        const long j = long (i) - retard;
+        const double xv = (j >= 0 && size_t (j) < x.size()) ? x[size_t (j)] : 0.0;
+        c += y[i] * xv;
+        e += xv * xv;
+    }
+    return e > 0.0 ? c / e : 0.0;
+}
+
+double rms (const std::vector<float>& x, size_t debut, size_t n)
+{
+    double e = 0.0;
+    size_t k = 0;
+    for (size_t i = debut; i < debut + n && i < x.size(); ++i, ++k)
+        e += double (x[i]) * x[i];
+    return k > 0 ? std::sqrt (e / double (k)) : 0.0;
+}
+
+} // namespace essai

@@ -1,0 +1,72 @@
+#pragma once
+// Test signals and measurements for the harmony voices: synthetic sung vowels (harmonic tones under
+// a formant envelope, with legato slides), noise, and estimators independent of the engine for
+// pitch, harmonic spectrum and delay. The sampled voice comes from support/Signaux.h.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace essai
+{
+
+// One sung note: MIDI note (fractional allowed) held for a duration in seconds; a synthetic vowel
+// slides into it from the previous note over its first `liaison` seconds (linear in semitones).
+struct NoteChantee
+{
+    double note = 60.0;
+    double secondes = 1.0;
+    double liaison = 0.0;
+};
+
+// Spectral envelope of a vowel: amplitude at a frequency in Hz.
+using Enveloppe = std::function<double (double)>;
+
+// Sum of three resonances at the formants of an open "a" vowel with a gentle tilt.
+Enveloppe voyelleA();
+
+// A single Gaussian bump centred on `centre` Hz with standard deviation `largeur` Hz.
+Enveloppe bosse (double centre, double largeur);
+
+// Phase-continuous harmonic tone following the notes one after another (the pitch steps from note
+// to note without a break), every harmonic below 0.45 sr weighted by the envelope, peak-normalised
+// to `crete`, with 10 ms fades at both ends.
+std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, const Enveloppe& enveloppe,
+                            double crete = 0.5);
+
+// White noise, uniform in [-amplitude, amplitude], reproducible from the seed.
+std::vector<float> bruitBlanc (size_t n, double amplitude, uint32_t graine);
+
+// Pitch in Hz of the steady section x[debut, debut + n) by the normalised squared difference function
+// with parabolic interpolation; 0 when no period in [fmin, fmax] is clear. With `affiner`, the
+// estimate is then refined to the frequency whose first harmonics carry the most energy (a harmonic
+// comb of exact-frequency DFTs), which is insensitive to slower periodicities in the waveform.
+double hauteur (const std::vector<float>& x, size_t debut, size_t n, double sr, double fmin = 60.0,
+                double fmax = 1200.0, bool affiner = true);
+
+// Distance in cents of a frequency from a (fractional) MIDI note.
+double cents (double frequence, double note);
+
+// Frequency of a MIDI note.
+double frequenceDe (double note);
+
+// Amplitude of harmonics 1..nb of f0 over x[debut, debut + n), Hann-windowed DFT at each exact
+// harmonic frequency.
+std::vector<double> harmoniques (const std::vector<float>& x, size_t debut, size_t n, double sr, double f0, int nb);
+
+// Power-weighted mean frequency of the harmonics (their amplitudes from `harmoniques`).
+double centroide (const std::vector<double>& amplitudes, double f0);
+
+// Integer lag in [0, maxRetard] at which y best matches x (the lag of y behind x) by normalised
+// cross-correlation over y[debut, debut + n); the correlation at that lag in `correlation`.
+int retardMesure (const std::vector<float>& x, const std::vector<float>& y, size_t debut, size_t n, int maxRetard,
+                  double* correlation = nullptr);
+
+// Least-squares gain of y against x delayed by `retard` over y[debut, debut + n).
+double gainMesure (const std::vector<float>& x, const std::vector<float>& y, size_t debut, size_t n, int retard);
+
+// Root mean square of x[debut, debut + n).
+double rms (const std::vector<float>& x, size_t debut, size_t n);
+
+} // namespace essai
