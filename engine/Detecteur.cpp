@@ -42,6 +42,57 @@ inline double filtrer (Detecteur::Biquad& f, double u)
     return y;
 }
 
+// Copies `nombre` ring samples starting at sample `debut`, oldest first, in at most two runs.
+template <typename T>
+void copierAnneau (const std::vector<float>& anneau, int64_t masque, int64_t debut, int64_t nombre, T* dest)
+{
+    int64_t fait = 0;
+    while (fait < nombre)
+    {
+        const int64_t pos = (debut + fait) & masque;
+        const int64_t run = std::min (nombre - fait, masque + 1 - pos);
+        const float* const src = anneau.data() + pos;
+        for (int64_t i = 0; i < run; ++i)
+            dest[fait + i] = static_cast<T> (src[i]);
+        fait += run;
+    }
+}
+
+// Sum of the squares of `nombre` floats, in double, over eight partial sums: the additions do not
+// form one dependent chain and the loop vectorises (only the rounding differs from a running sum).
+double sommeCarres (const float* p, int64_t nombre)
+{
+    double acc[8] = {};
+    int64_t j = 0;
+    for (; j + 8 <= nombre; j += 8)
+        for (int64_t q = 0; q < 8; ++q)
+        {
+            const double x = p[j + q];
+            acc[q] += x * x;
+        }
+    for (; j < nombre; ++j)
+    {
+        const double x = p[j];
+        acc[0] += x * x;
+    }
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+// The same over `nombre` ring samples from sample `debut` on (at most two runs).
+double sommeCarres (const std::vector<float>& anneau, int64_t masque, int64_t debut, int64_t nombre)
+{
+    double somme = 0.0;
+    int64_t fait = 0;
+    while (fait < nombre)
+    {
+        const int64_t pos = (debut + fait) & masque;
+        const int64_t run = std::min (nombre - fait, masque + 1 - pos);
+        somme += sommeCarres (anneau.data() + pos, run);
+        fait += run;
+    }
+    return somme;
+}
+
 } // namespace
 
 void Detecteur::preparer (double sr)
@@ -83,6 +134,14 @@ void Detecteur::preparer (double sr)
     differences.assign (static_cast<size_t> (retardMax + 2), 0.0f);
     nsdf.assign (static_cast<size_t> (retardMax + 2), 1.0f);
     etendueBrute = decimation * fenetre;
+
+    inverse.assign (static_cast<size_t> (retardMax + fenetre), 0.0f);
+    nbBlocs = fenetre / pas;
+    largeurBlocs = retardMax + 1;
+    blocs.assign (static_cast<size_t> (nbBlocs) * static_cast<size_t> (largeurBlocs), 0.0f);
+    finBlocs.assign (static_cast<size_t> (nbBlocs), -1);
+    sommesReste.assign (static_cast<size_t> (largeurBlocs), 0.0f);
+    masses.assign (static_cast<size_t> (retardMax + 2), 0.0);
 
     compteurBrut = 0;
     compteur = 0;
@@ -127,60 +186,127 @@ bool Detecteur::pousser (float x)
     return true;
 }
 
+void Detecteur::sommesParRetard (int32_t debut, int32_t fin, float* sortie) const
+{
+    // sortie[tau] = sum over frame positions i in [debut, fin) of (f[i] - f[i - tau])^2, for every
+    // lag 1..retardMax. Sample by sample, all lags are updated side by side: with the frame
+    // reversed, the lagged samples of one position are contiguous, so the inner loop vectorises
+    // without any horizontal reduction. Each lag's sum stays in single precision, in sample order.
+    // Four positions are taken per pass over the lags (added one after the other, as in a plain
+    // running sum), which saves three quarters of the loads and stores of the sums.
+    const float* const f = trame.data();
+    const int32_t longueur = retardMax + fenetre;
+    float* const s = sortie + 1;
+    for (int32_t tau = 0; tau < retardMax; ++tau)
+        s[tau] = 0.0f;
+    int32_t i = debut;
+    for (; i + 4 <= fin; i += 4)
+    {
+        const float a0 = f[i], a1 = f[i + 1], a2 = f[i + 2], a3 = f[i + 3];
+        const float* const r = inverse.data() + (longueur - i); // r[tau - 1] = f[i - tau]
+        for (int32_t tau = 0; tau < retardMax; ++tau)
+        {
+            const float d0 = a0 - r[tau];
+            const float d1 = a1 - r[tau - 1];
+            const float d2 = a2 - r[tau - 2];
+            const float d3 = a3 - r[tau - 3];
+            float somme = s[tau];
+            somme += d0 * d0;
+            somme += d1 * d1;
+            somme += d2 * d2;
+            somme += d3 * d3;
+            s[tau] = somme;
+        }
+    }
+    for (; i < fin; ++i)
+    {
+        const float a = f[i];
+        const float* const r = inverse.data() + (longueur - i);
+        for (int32_t tau = 0; tau < retardMax; ++tau)
+        {
+            const float diff = a - r[tau];
+            s[tau] += diff * diff;
+        }
+    }
+}
+
 void Detecteur::analyser()
 {
     const int32_t longueurTrame = retardMax + fenetre;
     float* const f = trame.data();
 
-    // Frame: the newest retardMax + fenetre decimated samples, oldest first.
-    const int64_t debut = compteur - longueurTrame;
+    // Frame: the newest retardMax + fenetre decimated samples, oldest first (and reversed).
+    copierAnneau (anneau, masque, compteur - longueurTrame, longueurTrame, f);
     for (int32_t i = 0; i < longueurTrame; ++i)
-        f[i] = anneau[static_cast<size_t> ((debut + i) & masque)];
+        inverse[static_cast<size_t> (i)] = f[longueurTrame - 1 - i];
 
-    const float* const w = f + retardMax;
-    double v = 0.0;
-    for (int32_t j = 0; j < fenetre; ++j)
-        v += static_cast<double> (w[j]) * w[j];
+    const double v = sommeCarres (f + retardMax, fenetre);
 
-    double energieBrute = 0.0;
-    for (int32_t j = 1; j <= etendueBrute; ++j)
-    {
-        const double s = anneauBrut[static_cast<size_t> ((compteurBrut - j) & masqueBrut)];
-        energieBrute += s * s;
-    }
+    const double energieBrute = sommeCarres (anneauBrut, masqueBrut, compteurBrut - etendueBrute, etendueBrute);
 
-    // Normalised squared difference per lag. The difference sum is split over eight partial sums
-    // so that it vectorises; it stays in single precision.
+    // Squared difference per lag, in single precision. The window is split into the newest nbBlocs
+    // hops and the older remainder; a hop's sums do not change while it stays in the window, so
+    // only the newest hop (and the remainder) is computed here, the others are kept from the
+    // previous analyses. A hop whose stored sums do not match (the start, or after an irregular
+    // gap) is simply computed again.
     float* const n = nsdf.data();
     float* const d = differences.data();
+    const int32_t debutBlocs = longueurTrame - nbBlocs * pas;
+    sommesParRetard (retardMax, debutBlocs, sommesReste.data());
+    for (int32_t tau = 1; tau <= retardMax; ++tau)
+        d[tau] = sommesReste[static_cast<size_t> (tau)];
+    const float* parts[4];
+    int32_t nbParts = 0;
+    for (int32_t k = nbBlocs - 1; k >= 0; --k)
+    {
+        const int64_t fin = compteur - static_cast<int64_t> (k) * pas;
+        const auto place = static_cast<size_t> ((fin / pas) % nbBlocs);
+        float* const b = blocs.data() + place * static_cast<size_t> (largeurBlocs);
+        if (finBlocs[place] != fin)
+        {
+            sommesParRetard (longueurTrame - (k + 1) * pas, longueurTrame - k * pas, b);
+            finBlocs[place] = fin;
+        }
+        // Hops are added oldest first, four per pass over the lags where possible.
+        parts[nbParts++] = b;
+        if (nbParts == 4)
+        {
+            const float *p0 = parts[0], *p1 = parts[1], *p2 = parts[2], *p3 = parts[3];
+            for (int32_t tau = 1; tau <= retardMax; ++tau)
+                d[tau] = (((d[tau] + p0[tau]) + p1[tau]) + p2[tau]) + p3[tau];
+            nbParts = 0;
+        }
+    }
+    for (int32_t q = 0; q < nbParts; ++q)
+    {
+        const float* const p = parts[q];
+        for (int32_t tau = 1; tau <= retardMax; ++tau)
+            d[tau] += p[tau];
+    }
+
+    // m(tau), with the lagged window's energy updated incrementally from lag to lag.
     n[0] = 1.0f;
     d[0] = 0.0f;
+    double* const masse = masses.data();
     double e = v;
+    bool negligeable = false;
     for (int32_t tau = 1; tau <= retardMax; ++tau)
     {
-        const float* const u = w - tau;
-        float acc[8] = {};
-        int32_t j = 0;
-        for (; j + 8 <= fenetre; j += 8)
-            for (int k = 0; k < 8; ++k)
-            {
-                const float diff = w[j + k] - u[j + k];
-                acc[k] += diff * diff;
-            }
-        float somme = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-        for (; j < fenetre; ++j)
-        {
-            const float diff = w[j] - u[j];
-            somme += diff * diff;
-        }
-        d[tau] = somme;
-
         const double entre = f[retardMax - tau];
         const double sort = f[retardMax + fenetre - tau];
         e += entre * entre - sort * sort;
-        const double m = std::max (e, 0.0) + v;
-        n[tau] = m > 1e-20 ? static_cast<float> (1.0 - somme / m) : 0.0f;
+        masse[tau] = std::max (e, 0.0) + v;
+        negligeable = negligeable || ! (masse[tau] > 1e-20);
     }
+    // n(tau) = 1 - d / m. The quotients are formed for every lag in a loop without branches, so
+    // that it vectorises (the max only keeps a negligible m from dividing by zero); the lags whose
+    // m is negligible, if any, are then set to 0.
+    for (int32_t tau = 1; tau <= retardMax; ++tau)
+        n[tau] = static_cast<float> (1.0 - d[tau] / std::max (masse[tau], 1e-20));
+    if (negligeable)
+        for (int32_t tau = 1; tau <= retardMax; ++tau)
+            if (! (masse[tau] > 1e-20))
+                n[tau] = 0.0f;
     n[retardMax + 1] = 0.0f;
 
     const bool etaitVoise = voise;
@@ -207,10 +333,14 @@ void Detecteur::analyser()
             if (tau >= retardMax)
                 break;
             int32_t meilleur = tau;
+            float haut = n[tau]; // kept in a register: no reload of n[meilleur] per lag
             while (tau < retardMax && n[tau] > 0.0f)
             {
-                if (n[tau] > n[meilleur])
+                if (n[tau] > haut)
+                {
+                    haut = n[tau];
                     meilleur = tau;
+                }
                 ++tau;
             }
             const bool ouvert = tau >= retardMax;
@@ -312,14 +442,8 @@ void Detecteur::analyser()
         const int64_t ecart = std::max<int64_t> (2 * largeur, std::lround (0.012 * frequence));
         if (compteurBrut - 1 >= largeur + ecart && largeur + ecart < masqueBrut + 1)
         {
-            double e0 = 0.0, e1 = 0.0;
-            for (int64_t j = 1; j <= largeur; ++j)
-            {
-                const double a = anneauBrut[static_cast<size_t> ((compteurBrut - j) & masqueBrut)];
-                const double b = anneauBrut[static_cast<size_t> ((compteurBrut - ecart - j) & masqueBrut)];
-                e0 += a * a;
-                e1 += b * b;
-            }
+            const double e0 = sommeCarres (anneauBrut, masqueBrut, compteurBrut - largeur, largeur);
+            const double e1 = sommeCarres (anneauBrut, masqueBrut, compteurBrut - ecart - largeur, largeur);
             if (e0 < 0.2 * e1 || (e0 > 5.0 * e1 && ! etaitVoise))
                 ok = false;
         }
@@ -387,25 +511,47 @@ double Detecteur::affiner (double j)
         return j;
 
     double* const a = affinage.data();
-    const int64_t debut = compteurBrut - m;
-    for (int64_t i = 0; i < m; ++i)
-        a[i] = anneauBrut[static_cast<size_t> ((debut + i) & masqueBrut)];
+    copierAnneau (anneauBrut, masqueBrut, compteurBrut - m, m, a);
 
     // d(t) for t = lo - 1 .. hi + 1 over the newest samples; there are at most decimation + 8 lags.
+    // All lags are summed side by side, from the longest (k = 0) to the shortest, so that one
+    // sample's lagged partners are contiguous and the loop vectorises; each lag's sum runs in sample
+    // order as a plain running sum would.
     std::array<double, 96> dt {};
     const int64_t nbLags = std::min<int64_t> (hi - lo + 3, static_cast<int64_t> (dt.size()));
-    const int64_t premier = m - longueur;
-    for (int64_t k = 0; k < nbLags; ++k)
+    const int64_t tMax = lo - 1 + nbLags - 1;
+    std::array<double, 96> sk {};
+    int64_t i = m - longueur;
+    for (; i + 4 <= m; i += 4)
     {
-        const int64_t t = lo - 1 + k;
-        double s = 0.0;
-        for (int64_t i = premier; i < m; ++i)
+        const double x0 = a[i], x1 = a[i + 1], x2 = a[i + 2], x3 = a[i + 3];
+        const double* const b = a + (i - tMax); // b[k] = a[i - t] for t = tMax - k
+        for (int64_t k = 0; k < nbLags; ++k)
         {
-            const double diff = a[i] - a[i - t];
-            s += diff * diff;
+            const double d0 = x0 - b[k];
+            const double d1 = x1 - b[k + 1];
+            const double d2 = x2 - b[k + 2];
+            const double d3 = x3 - b[k + 3];
+            double somme = sk[static_cast<size_t> (k)];
+            somme += d0 * d0;
+            somme += d1 * d1;
+            somme += d2 * d2;
+            somme += d3 * d3;
+            sk[static_cast<size_t> (k)] = somme;
         }
-        dt[static_cast<size_t> (k)] = s;
     }
+    for (; i < m; ++i)
+    {
+        const double x0 = a[i];
+        const double* const b = a + (i - tMax);
+        for (int64_t k = 0; k < nbLags; ++k)
+        {
+            const double d0 = x0 - b[k];
+            sk[static_cast<size_t> (k)] += d0 * d0;
+        }
+    }
+    for (int64_t k = 0; k < nbLags; ++k)
+        dt[static_cast<size_t> (k)] = sk[static_cast<size_t> (nbLags - 1 - k)];
     const auto d = [&] (int64_t t) { return dt[static_cast<size_t> (t - (lo - 1))]; };
     const int64_t dernier = std::min (hi, lo - 1 + nbLags - 2);
 

@@ -64,6 +64,18 @@ private:
     void analyser();
     double affiner (double j);
     void devenirSourd();
+
+    // The squared differences of one analysis are summed block by block: the window is the newest
+    // `nbBlocs` hops plus a remainder, and a hop's per-lag sums stay valid for the following
+    // analyses, so each analysis computes only its newest hop and the remainder afresh.
+    void sommesParRetard (int32_t debut, int32_t fin, float* sortie) const;
+    std::vector<float> inverse;     // the frame reversed, so that the lagged samples are contiguous
+    std::vector<float> blocs;       // per-lag sums of the last nbBlocs hops, `largeurBlocs` per hop
+    std::vector<int64_t> finBlocs;  // decimated sample count at which each stored hop ends; -1 none
+    std::vector<float> sommesReste; // per-lag sums over the part of the window older than the hops
+    std::vector<double> masses;     // m(tau) of the analysis
+    int32_t nbBlocs = 0;
+    int32_t largeurBlocs = 0;
 };
 
 } // namespace virelane

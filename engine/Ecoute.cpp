@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace virelane
 {
@@ -17,6 +18,11 @@ int64_t puissanceDeDeux (int64_t n)
     while (p < n)
         p <<= 1;
     return p;
+}
+
+inline bool periodeCherchable (double periode) noexcept
+{
+    return std::isfinite (periode) && periode >= 2.0 && periode <= 1.0e6;
 }
 
 inline bool classeDans (int32_t note, uint16_t masque)
@@ -78,6 +84,8 @@ void Ecoute::preparer (double sr, int latence)
     detecteur.preparer (frequence);
 
     correlations.assign (static_cast<size_t> (std::ceil (0.25 * frequence / 70.0)) + 8, 0.0);
+    croisements.assign (correlations.size(), 0.0);
+    energiesLags.assign (correlations.size(), 0.0);
     echantillons.assign (static_cast<size_t> (std::ceil (0.002 * frequence) + std::ceil (2.2 * frequence / 70.0)) + 64, 0.0);
 
     compteur = 0;
@@ -107,6 +115,77 @@ void Ecoute::preparer (double sr, int latence)
     suiveurEchelle = {};
     recherches = 0;
     attente = {};
+    veille = {};
+}
+
+double Ecoute::energie (const double* a, int64_t n)
+{
+    // Eight partial sums: no long chain of dependent additions, and the loop vectorises; only the
+    // rounding differs from a running sum.
+    double acc[8] = {};
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int64_t q = 0; q < 8; ++q)
+            acc[q] += a[j + q] * a[j + q];
+    for (; j < n; ++j)
+        acc[0] += a[j] * a[j];
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+void Ecoute::correler (const double* ref, const double* y, int64_t n, int64_t nbLags, double* croise,
+                       double* energies)
+{
+    // Cross products of all lags side by side: for one reference sample the lagged samples are
+    // contiguous, so the inner loop vectorises across lags with no reduction, while each lag's sum
+    // still runs in sample order. Four reference samples per pass save loads and stores of the sums.
+    for (int64_t tau = 0; tau < nbLags; ++tau)
+        croise[tau] = 0.0;
+    int64_t j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const double r0 = ref[j], r1 = ref[j + 1], r2 = ref[j + 2], r3 = ref[j + 3];
+        const double* const z = y + j;
+        for (int64_t tau = 0; tau < nbLags; ++tau)
+        {
+            double c = croise[tau];
+            c += r0 * z[tau];
+            c += r1 * z[tau + 1];
+            c += r2 * z[tau + 2];
+            c += r3 * z[tau + 3];
+            croise[tau] = c;
+        }
+    }
+    for (; j < n; ++j)
+    {
+        const double r0 = ref[j];
+        const double* const z = y + j;
+        for (int64_t tau = 0; tau < nbLags; ++tau)
+            croise[tau] += r0 * z[tau];
+    }
+
+    // The lagged windows' energies slide by one sample per lag.
+    double e = energie (y, n);
+    energies[0] = e;
+    for (int64_t tau = 1; tau < nbLags; ++tau)
+    {
+        e += y[tau - 1 + n] * y[tau - 1 + n] - y[tau - 1] * y[tau - 1];
+        energies[tau] = e;
+    }
+}
+
+Ecoute::Bornes Ecoute::bornes (double periode) const
+{
+    return { std::max<int64_t> (std::lround (0.5 * periode), std::lround (0.001 * frequence)),
+             static_cast<int64_t> (std::floor (0.94 * periode)), static_cast<int64_t> (std::ceil (1.06 * periode)) };
+}
+
+int64_t Ecoute::compteRequis (int64_t depart, double periode) const
+{
+    // A search that would give up at once (bad period, unprepared) never waits.
+    if (! periodeCherchable (periode) || taille == 0)
+        return std::numeric_limits<int64_t>::min();
+    const Bornes b = bornes (periode);
+    return depart + b.hi + b.h + 2;
 }
 
 bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage, double& score)
@@ -115,12 +194,11 @@ bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage,
     // spacing and the "no result" score rather than stale values.
     decalage = std::isfinite (periode) ? std::clamp (periode, 0.0, 1.0e6) : 0.0;
     score = -2.0;
-    if (! std::isfinite (periode) || periode < 2.0 || periode > 1.0e6 || taille == 0)
+    if (! periodeCherchable (periode) || taille == 0)
         return true;
 
-    const int64_t h = std::max<int64_t> (std::lround (0.5 * periode), std::lround (0.001 * frequence));
-    const auto lo = static_cast<int64_t> (std::floor (0.94 * periode));
-    const auto hi = static_cast<int64_t> (std::ceil (1.06 * periode));
+    const Bornes b = bornes (periode);
+    const int64_t h = b.h, lo = b.lo, hi = b.hi;
 
     if (depart + hi + h + 2 >= compteur)
         return false;
@@ -134,28 +212,30 @@ bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage,
 
     ++recherches;
     const int64_t n = hi + 2 * h + 3;
-    const int64_t debut = depart - h;
     double* const x = echantillons.data();
-    for (int64_t i = 0; i < n; ++i)
-        x[i] = anneauFiltre[static_cast<size_t> ((debut + i) & masque)];
+    for (int64_t fait = 0; fait < n;)
+    {
+        // At most two runs: up to the end of the ring, then from its start.
+        const int64_t pos = (depart - h + fait) & masque;
+        const int64_t run = std::min (n - fait, taille - pos);
+        const float* const src = anneauFiltre.data() + pos;
+        for (int64_t i = 0; i < run; ++i)
+            x[fait + i] = src[i];
+        fait += run;
+    }
 
     const int64_t longueur = 2 * h + 1;
-    double e0 = 0.0;
-    for (int64_t j = 0; j < longueur; ++j)
-        e0 += x[j] * x[j];
+    const double e0 = energie (x, longueur);
 
+    correler (x, x + (lo - 1), longueur, hi - lo + 3, croisements.data(), energiesLags.data());
+    const double* const croise = croisements.data();
+    const double* const e1s = energiesLags.data();
     double* const c = correlations.data();
     int64_t meilleur = -1;
     for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
     {
-        const double* const y = x + tau;
-        double croise = 0.0, e1 = 0.0;
-        for (int64_t j = 0; j < longueur; ++j)
-        {
-            croise += x[j] * y[j];
-            e1 += y[j] * y[j];
-        }
-        const double r = (e0 > 0.0 && e1 > 0.0) ? croise / std::sqrt (e0 * e1) : 0.0;
+        const double e1 = e1s[tau - (lo - 1)];
+        const double r = (e0 > 0.0 && e1 > 0.0) ? croise[tau - (lo - 1)] / std::sqrt (e0 * e1) : 0.0;
         c[tau - (lo - 1)] = r;
         if (tau >= lo && tau <= hi && r > -2.0 && (meilleur < 0 || r > c[meilleur - (lo - 1)]))
             meilleur = tau;

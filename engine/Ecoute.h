@@ -113,6 +113,40 @@ private:
     Attente attente;
     uint16_t masqueCourant = 0xFFF; // scale mask of the current sample, handed to the marks
 
+    // A forward step that had to wait for input, with everything its outcome depended on: while
+    // none of it changes and the input is still short, the following samples return at once
+    // (a step waits most samples of every period).
+    struct Veille
+    {
+        bool active = false;
+        int64_t jusqua = 0; // the wait lasts while compteur is not above this
+        int32_t numero = 0; // numeroMarque, tete and the newest mark's time
+        int32_t tete = 0;
+        double temps = 0.0;
+        double espacement = 0.0; // periodeMarques
+        double periode = 0.0;    // the detector's outputs
+        float clarte = 0.0f;
+    };
+    Veille veille;
+    void attendre (int64_t jusqua, double temps, double periode);
+
+    struct Bornes
+    {
+        int64_t h, lo, hi; // half-width and lag range of a search for the period after a mark
+    };
+    Bornes bornes (double periode) const;
+    // The input count that chercherSuivante(depart, periode) waits for: it refuses while compteur
+    // is not above it.
+    int64_t compteRequis (int64_t depart, double periode) const;
+
+    // For the lags tau = 0..nbLags-1 at once: croise[tau] = sum of ref[j] y[j + tau] over
+    // j = 0..n-1 (in j order) and energies[tau] = sum of y[j + tau]^2 (sliding from lag to lag).
+    static void correler (const double* ref, const double* y, int64_t n, int64_t nbLags, double* croise,
+                          double* energies);
+    static double energie (const double* a, int64_t n);
+    std::vector<double> croisements; // scratch of the searches, sized like correlations
+    std::vector<double> energiesLags;
+
     int64_t demiLargeur (double periode) const;
     double picEnergie (int64_t a, int64_t b, int64_t e) const;
     void etapeAnalyse (double periodeDetectee);

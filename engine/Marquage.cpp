@@ -163,20 +163,18 @@ void Ecoute::chercherDebut (double p)
 
         const int64_t longueur = 2 * wp + 1;
         const double* const ref = x + hi + 1;
-        double eRef = 0.0;
-        for (int64_t j = 0; j < longueur; ++j)
-            eRef += ref[j] * ref[j];
+        const double eRef = energie (ref, longueur);
 
+        // Lags lo - 1 .. hi + 1 look back from the reference: the window of lag tau starts at
+        // ref - tau, so they are computed from the longest (index 0) to the shortest.
         double* const cor = correlations.data();
+        const int64_t nbLags = hi - lo + 3;
+        correler (ref, ref - (hi + 1), longueur, nbLags, croisements.data(), energiesLags.data());
         for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
         {
-            const double* const y = ref - tau;
-            double croise = 0.0, eLag = 0.0;
-            for (int64_t j = 0; j < longueur; ++j)
-            {
-                croise += ref[j] * y[j];
-                eLag += y[j] * y[j];
-            }
+            const auto k = static_cast<size_t> (hi + 1 - tau);
+            const double croise = croisements[k];
+            const double eLag = energiesLags[k];
             cor[tau - (lo - 1)] = (eRef > 0.0 && eLag > 0.01 * eRef) ? croise / std::sqrt (eRef * eLag) : 0.0;
         }
         const auto cr = [&] (int64_t tau) { return cor[tau - (lo - 1)]; };
@@ -230,8 +228,29 @@ void Ecoute::chercherDebut (double p)
     attente = {};
 }
 
+void Ecoute::attendre (int64_t jusqua, double temps, double periode)
+{
+    veille.active = true;
+    veille.jusqua = jusqua;
+    veille.numero = numeroMarque;
+    veille.tete = tete;
+    veille.temps = temps;
+    veille.espacement = periodeMarques;
+    veille.periode = periode;
+    veille.clarte = detecteur.clarte;
+}
+
 void Ecoute::avancerSuivi()
 {
+    if (veille.active)
+    {
+        if (compteur <= veille.jusqua && detecteur.voise && detecteur.periode == veille.periode
+            && detecteur.clarte == veille.clarte && periodeMarques == veille.espacement && numeroMarque == veille.numero
+            && tete == veille.tete && derniere().temps == veille.temps)
+            return; // still waiting for the same input: the full step below would return too
+        veille.active = false;
+    }
+
     if (! detecteur.voise)
     {
         suivi = false;
@@ -259,6 +278,12 @@ void Ecoute::avancerSuivi()
     }
     else
     {
+        const int64_t requis = compteRequis (depart, p);
+        if (compteur <= requis)
+        {
+            attendre (requis, l, p);
+            return;
+        }
         if (! chercherSuivante (depart, p, lag, rho))
             return;
         attente.valide = true;
@@ -272,6 +297,12 @@ void Ecoute::avancerSuivi()
         // Retry with the old spacing. Until its input is complete the first result above is kept,
         // so the wait costs one comparison per sample.
         double lag2 = 0.0, rho2 = -2.0;
+        const int64_t requis = compteRequis (depart, periodeMarques);
+        if (compteur <= requis)
+        {
+            attendre (requis, l, p);
+            return;
+        }
         if (! chercherSuivante (depart, periodeMarques, lag2, rho2))
             return;
         if (rho2 >= 0.8)

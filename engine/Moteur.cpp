@@ -113,6 +113,8 @@ void eleverPic (float& pic, float x) noexcept
 
 void lisser (double& valeur, double cible, double alpha, double tolerance) noexcept
 {
+    if (valeur == cible)
+        return; // settled (the usual case): the step below would leave it at the target anyway
     valeur += alpha * (cible - valeur);
     if (std::abs (cible - valeur) <= tolerance)
         valeur = cible;
@@ -371,6 +373,45 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
     const float seconde = static_cast<float> (1.0 / frequence);
     const int64_t m = masque;
     constexpr double SANS_LIMITE = std::numeric_limits<double>::max();
+    float* const lignesRetard[2] = { retards[0].data(), k == 2 ? retards[1].data() : nullptr };
+
+    // The row pointers, read once rather than after every call made per sample.
+    float* lignes[10];
+    for (int q = 0; q < 10; ++q)
+        lignes[q] = traces.lignes[q];
+    const int nbTraces = std::min (n, TAILLE_TRACES);
+
+    // A voice that is idle with both gain targets at 0 stays idle for the whole call (only its
+    // own step could wake it, and that step would just hold its gains at 0): it is left out of the
+    // per-sample loop, its gains are set to 0 once and its trace rows are 0 throughout.
+    int enService[4];
+    int nbEnService = 0;
+    for (int v = 0; v < 4; ++v)
+    {
+        if (! voix[v].actif && cibleGauche[v] == 0.0 && cibleDroite[v] == 0.0)
+        {
+            voix[v].gainGauche = 0.0;
+            voix[v].gainDroite = 0.0;
+            for (float* ligne : { lignes[1 + v], lignes[5 + v] })
+                if (ligne != nullptr)
+                    std::fill (ligne, ligne + nbTraces, 0.0f);
+            continue;
+        }
+        enService[nbEnService++] = v;
+    }
+
+    // Once every smoothed gain sits on its target it stays there for the whole call (the targets
+    // are fixed per call): the smoothing and the mix gains are then taken out of the loop.
+    const bool gainsEtablis = mixLisse == cibleMix && leadLisse == cibleLead && sortieLisse == cibleSortie
+                              && presenceLisse == ciblePresence;
+    const auto gainLead = [this] {
+        const float mf = static_cast<float> (mixLisse);
+        return (1.0f + mf * (static_cast<float> (leadLisse) - 1.0f)) * static_cast<float> (sortieLisse)
+               * static_cast<float> (presenceLisse);
+    };
+    const auto gainVoix = [this] { return static_cast<float> (mixLisse) * static_cast<float> (sortieLisse); };
+    float gl = gainLead();
+    float gv = gainVoix();
 
     for (int i = 0; i < n; ++i)
     {
@@ -383,7 +424,7 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
         {
             const float e = audio[j][i];
             x[j] = std::isfinite (e) ? e : 0.0f;
-            retards[static_cast<size_t> (j)][r0] = x[j];
+            lignesRetard[j][r0] = x[j];
         }
         float mono = k == 2 ? (x[0] + x[1]) * 0.5f : x[0];
         if (! std::isfinite (mono))
@@ -451,8 +492,9 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
         // 6. Voices.
         float harmonie[2] = { 0.0f, 0.0f };
         const double maintenant = static_cast<double> (c);
-        for (int v = 0; v < 4; ++v)
+        for (int q = 0; q < nbEnService; ++q)
         {
+            const int v = enService[q];
             float gauche = 0.0f, droite = 0.0f;
             voixEchantillon (v, cibleGauche[v], cibleDroite[v], maintenant, gauche, droite);
             if (! std::isfinite (gauche) || ! std::isfinite (droite))
@@ -464,20 +506,21 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
         }
 
         // 7. Gain smoothing (20 ms), each gain snapping onto its target at the end.
-        lisser (mixLisse, cibleMix, alpha, 1e-6);
-        lisser (leadLisse, cibleLead, alpha, 1e-6);
-        lisser (sortieLisse, cibleSortie, alpha, 1e-6 * cibleSortie);
-        lisser (presenceLisse, ciblePresence, alpha, 1e-6);
+        if (! gainsEtablis)
+        {
+            lisser (mixLisse, cibleMix, alpha, 1e-6);
+            lisser (leadLisse, cibleLead, alpha, 1e-6);
+            lisser (sortieLisse, cibleSortie, alpha, 1e-6 * cibleSortie);
+            lisser (presenceLisse, ciblePresence, alpha, 1e-6);
+            gl = gainLead();
+            gv = gainVoix();
+        }
 
         // 8. Mix and limiter.
-        const float mf = static_cast<float> (mixLisse);
-        const float of = static_cast<float> (sortieLisse);
-        const float gl = (1.0f + mf * (static_cast<float> (leadLisse) - 1.0f)) * of * static_cast<float> (presenceLisse);
-        const float gv = mf * of;
         const auto rl = static_cast<size_t> ((c - latence) & m);
         for (int j = 0; j < k; ++j)
         {
-            const float sec = retards[static_cast<size_t> (j)][rl];
+            const float sec = lignesRetard[j][rl];
             float lead = gl == 1.0f ? sec : sec * gl;
             // Only an absurd input at a high gain overflows; it saturates rather than becoming infinite.
             if (! std::isfinite (lead))
@@ -507,17 +550,18 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
         // The rows hold one chunk of at most 1024 samples; a longer call keeps them in bounds.
         if (i >= TAILLE_TRACES)
             continue;
-        if (float* ligne = traces.lignes[0])
+        if (float* ligne = lignes[0])
             ligne[i] = noteChantee;
-        for (int v = 0; v < 4; ++v)
+        for (int q = 0; q < nbEnService; ++q)
         {
+            const int v = enService[q];
             const bool actif = voix[v].actif;
-            if (float* ligne = traces.lignes[1 + v])
+            if (float* ligne = lignes[1 + v])
                 ligne[i] = actif ? voix[v].traceNote : 0.0f;
-            if (float* ligne = traces.lignes[5 + v])
+            if (float* ligne = lignes[5 + v])
                 ligne[i] = actif ? voix[v].traceCible : 0.0f;
         }
-        if (float* ligne = traces.lignes[9])
+        if (float* ligne = lignes[9])
         {
             // The cell under the sample now leaving the delay line; none until the ring holds it.
             const int64_t a = c - latence;
