@@ -1,4 +1,5 @@
 #include "engine/Detecteur.h"
+#include "engine/Anneaux.h"
 
 #include <algorithm>
 #include <array>
@@ -11,14 +12,6 @@ namespace
 {
 
 constexpr double PI = 3.14159265358979323846;
-
-int32_t puissanceDeDeux (int64_t n)
-{
-    int64_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return static_cast<int32_t> (p);
-}
 
 void regler (Detecteur::Biquad& f, double k, double q)
 {
@@ -121,9 +114,9 @@ void Detecteur::preparer (double sr)
     if (pas < 2)
         pas = 1;
 
-    const int32_t tailleAnneau = puissanceDeDeux (2 * static_cast<int64_t> (plancher) + 20);
-    const int32_t tailleBrute = puissanceDeDeux (
-        3 * (static_cast<int64_t> (std::ceil (frequence / 70.0)) + 2 * static_cast<int64_t> (decimation)) + 88);
+    const auto tailleAnneau = static_cast<int32_t> (puissanceDeDeux (2 * static_cast<int64_t> (plancher) + 20));
+    const auto tailleBrute = static_cast<int32_t> (puissanceDeDeux (
+        3 * (static_cast<int64_t> (std::ceil (frequence / 70.0)) + 2 * static_cast<int64_t> (decimation)) + 88));
     masque = tailleAnneau - 1;
     masqueBrut = tailleBrute - 1;
 

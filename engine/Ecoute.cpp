@@ -1,4 +1,5 @@
 #include "engine/Ecoute.h"
+#include "engine/Anneaux.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,14 +12,6 @@ namespace
 {
 
 constexpr double PI = 3.14159265358979323846;
-
-int64_t puissanceDeDeux (int64_t n)
-{
-    int64_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
 
 inline bool periodeCherchable (double periode) noexcept
 {
@@ -57,6 +50,22 @@ int32_t notePermise (double y, uint16_t masque)
 }
 
 } // namespace
+
+// Forgets the sung note: the jump filter, its history and both followers start afresh at the next mark.
+void Ecoute::oublierNote() noexcept
+{
+    noteConnue = false;
+    mediane[0] = mediane[1] = mediane[2] = 0.0;
+    nbMediane = 0;
+    derniereNote = 0.0;
+    tempsSaut = 0.0;
+    tempsTenue = 0.0;
+    dureeCourse = 0.0;
+    nbHistorique = 0;
+    teteHistorique = 0;
+    suiveurChromatique.valide = false;
+    suiveurEchelle.valide = false;
+}
 
 void Ecoute::preparer (double sr, int latence)
 {
@@ -100,17 +109,9 @@ void Ecoute::preparer (double sr, int latence)
     debutSegment = 0.0;
     periodePrecedente = 0.0;
     stables = 0;
-    noteConnue = false;
-    mediane[0] = mediane[1] = mediane[2] = 0.0;
-    nbMediane = 0;
-    derniereNote = 0.0;
-    tempsSaut = 0.0;
-    tempsTenue = 0.0;
-    dureeCourse = 0.0;
+    oublierNote();
     for (int i = 0; i < 16; ++i)
         historiqueTemps[i] = historiqueNotes[i] = 0.0;
-    nbHistorique = 0;
-    teteHistorique = 0;
     suiveurChromatique = {};
     suiveurEchelle = {};
     recherches = 0;

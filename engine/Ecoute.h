@@ -45,11 +45,7 @@ public:
         void avancer (double note, double dt, bool forcer, uint16_t masque);
     };
 
-    struct Filtre
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-        double s1 = 0.0, s2 = 0.0;
-    };
+    using Filtre = Detecteur::Biquad;
 
     // Sizes the rings for the sample rate and the engine's latency, clears every mark and all
     // analysis state, and prepares the detector.
@@ -101,6 +97,8 @@ public:
     int64_t recherches = 0;
 
 private:
+    void oublierNote() noexcept;
+
     // The forward step's first search for the period after the newest mark, kept while the step
     // waits for the input a retry with the old spacing needs, so that it is computed only once.
     struct Attente

@@ -208,17 +208,7 @@ void Ecoute::chercherDebut (double p)
 
     ++segment;
     debutSegment = static_cast<double> (cnt);
-    noteConnue = false;
-    mediane[0] = mediane[1] = mediane[2] = 0.0;
-    nbMediane = 0;
-    derniereNote = 0.0;
-    tempsSaut = 0.0;
-    tempsTenue = 0.0;
-    dureeCourse = 0.0;
-    nbHistorique = 0;
-    teteHistorique = 0;
-    suiveurChromatique.valide = false;
-    suiveurEchelle.valide = false;
+    oublierNote();
 
     for (int32_t k = nb - 1; k >= 0; --k)
         ajouterMarque (temps[k], lags[k], masqueCourant);

@@ -1,4 +1,5 @@
 #include "engine/Moteur.h"
+#include "engine/Anneaux.h"
 #include "engine/Theorie.h"
 
 #include <algorithm>
@@ -24,14 +25,6 @@ constexpr float ENTREE_MAX = 1.0e6f;
 constexpr int TAILLE_TRACES = 1024;
 
 const Reglages REGLAGES_DEFAUT {};
-
-int64_t puissanceDeDeux (int64_t n) noexcept
-{
-    int64_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
 
 // Modified Bessel function of the first kind, order 0, by its power series (30 terms).
 double besselI0 (double beta) noexcept
