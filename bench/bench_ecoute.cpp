@@ -4,11 +4,9 @@
 #include "engine/Ecoute.h"
 #include "support/Signaux.h"
 
-// The benchmark programs are built from one source each: the shared test signals come in here.
-#include "support/Signaux.cpp"
-
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 namespace

@@ -3,6 +3,7 @@
 
 #include "engine/Moteur.h"
 #include "processor/VirelaneProcessor.h"
+#include "support/Signaux.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -12,23 +13,6 @@
 
 namespace
 {
-std::vector<float> voixChantee (double sr, double secondes, double f0)
-{
-    const auto n = static_cast<size_t> (secondes * sr);
-    std::vector<float> x (n);
-    double phase = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double t = static_cast<double> (i) / sr;
-        phase += 2.0 * M_PI * f0 * std::pow (2.0, 0.2 * std::sin (2.0 * M_PI * 5.0 * t) / 12.0) / sr;
-        double s = 0.0;
-        for (int k = 1; k <= 8; ++k)
-            s += std::sin (k * phase) / k;
-        x[i] = static_cast<float> (0.3 * s);
-    }
-    return x;
-}
-
 // Argument: number of voices switched on (0..4); the second and fourth have their formant shifted.
 void BM_MoteurTraiter (benchmark::State& etat)
 {
@@ -42,7 +26,7 @@ void BM_MoteurTraiter (benchmark::State& etat)
         r.voix[v].on = v < nbVoix;
         r.voix[v].formant = v % 2 == 1 ? 4.0f : 0.0f;
     }
-    const auto x = voixChantee (sr, 4.0, 196.0);
+    const auto x = signaux::voixChantee (sr, 4.0, 196.0, 0.5f);
     std::vector<float> g (1024), d (1024);
     float tampon[10][1024];
     virelane::Traces traces;
@@ -73,7 +57,7 @@ void BM_ProcessBlock (benchmark::State& etat)
     VirelaneProcessor p;
     p.setRateAndBufferSizeDetails (sr, 512);
     p.prepareToPlay (sr, 512);
-    const auto x = voixChantee (sr, 4.0, 196.0);
+    const auto x = signaux::voixChantee (sr, 4.0, 196.0, 0.5f);
     juce::AudioBuffer<float> b (2, 512);
     juce::MidiBuffer midi;
 

@@ -7,9 +7,7 @@
 // Targets: default >= 50x real time, worst case >= 20x.
 
 #include "processor/VirelaneProcessor.h"
-
-// Benchmark programs are single files: the shared test-signal code is compiled in here.
-#include "support/Signaux.cpp"
+#include "support/Signaux.h"
 
 #include <benchmark/benchmark.h>
 

@@ -353,4 +353,22 @@ Rendu voixEchantillonnee (double sr, const std::vector<Note>& notes)
     return rendu;
 }
 
+std::vector<float> voixChantee (double sr, double secondes, double f0, float amplitude, double vibratoDemiTons)
+{
+    constexpr double deuxPi = 2.0 * 3.14159265358979323846;
+    const auto n = static_cast<size_t> (secondes * sr);
+    std::vector<float> x (n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = static_cast<double> (i) / sr;
+        phase += deuxPi * f0 * std::pow (2.0, vibratoDemiTons * std::sin (deuxPi * 5.0 * t) / 12.0) / sr;
+        double s = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            s += std::sin (k * phase) / k;
+        x[i] = static_cast<float> (amplitude * 0.6 * s);
+    }
+    return x;
+}
+
 } // namespace signaux

@@ -62,6 +62,11 @@ Signal tonQuiSOuvre (double sr, double hz, double secondes, double niveau, doubl
 Signal voixPulsee (double sr, double hz, double secondes, double niveau, double rugosite,
                    const std::vector<double>& motif);
 
+// A plain sung-like tone for level and timing checks: eight harmonics with a 1/k roll-off at f0 and a
+// 5 Hz vibrato of `vibratoDemiTons` peak, scaled so that the fundamental has amplitude 0.6 x
+// `amplitude`. Returned as bare samples.
+std::vector<float> voixChantee (double sr, double secondes, double f0, float amplitude, double vibratoDemiTons = 0.2);
+
 // Concatenation, for stitching cases together.
 Signal suite (const std::vector<Signal>& morceaux);
 

@@ -5,6 +5,7 @@
 
 #include "processor/VirelaneProcessor.h"
 #include "support/CompteurAllocations.h"
+#include "support/Signaux.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +23,7 @@ namespace
 constexpr double PI = 3.14159265358979323846;
 
 using Canaux = std::vector<std::vector<float>>;
-
-std::vector<float> voixChantee (double sr, double secondes, double f0, float amplitude)
-{
-    const auto n = static_cast<size_t> (secondes * sr);
-    std::vector<float> x (n);
-    double phase = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double t = static_cast<double> (i) / sr;
-        phase += 2.0 * PI * f0 * std::pow (2.0, 0.2 * std::sin (2.0 * PI * 5.0 * t) / 12.0) / sr;
-        double s = 0.0;
-        for (int k = 1; k <= 8; ++k)
-            s += std::sin (k * phase) / k;
-        x[i] = static_cast<float> (amplitude * 0.6 * s);
-    }
-    return x;
-}
+using signaux::voixChantee;
 
 // A host transport the tests steer block by block.
 class TeteFactice : public juce::AudioPlayHead
