@@ -1,0 +1,7 @@
+#include "assistants/Suggestion.h"
+
+void SuggestionAccords::oublier()
+{
+    if (etat == APPLIQUE)
+        etat = INACTIF;
+}
