@@ -1,6 +1,15 @@
 #include "assistants/Detection.h"
 
-void DetectionAccords::preparer (double sampleRate) { file.preparer (sampleRate); }
+#include <cmath>
+
+void DetectionAccords::preparer (double sampleRate)
+{
+    if (std::abs (sampleRate - frequence) < 0.5 && file.dimensionnee())
+        return;
+    file.actif.store (false);
+    frequence = sampleRate;
+    file.dimensionner (sampleRate);
+}
 
 void DetectionAccords::oublier()
 {

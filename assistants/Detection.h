@@ -17,6 +17,7 @@ public:
 
     std::atomic<bool> sideChainPresent { false };
     virelane::FileMusique file;
+    double frequence = 0.0; // the rate the queue was sized for
     Etat etat = INACTIF;
     std::vector<int> aVerifier;
     int versionAVerifier = 0;
