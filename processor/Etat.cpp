@@ -410,8 +410,8 @@ void VirelaneProcessor::getStateInformation (juce::MemoryBlock& destination)
 
     etat.setProperty (GRILLE, juce::String (grille), nullptr);
     etat.setProperty (CASE_CHOISIE, (int) caseChoisie.load(), nullptr);
-    etat.setProperty (PREREGLAGE, (int) prereglage, nullptr);
-    etat.setProperty (LARGEUR_FENETRE, (int) largeurFenetre, nullptr);
+    etat.setProperty (PREREGLAGE, (int) prereglage.load (std::memory_order_relaxed), nullptr);
+    etat.setProperty (LARGEUR_FENETRE, (int) largeurFenetre.load (std::memory_order_relaxed), nullptr);
     etat.setProperty (MIDI, clavier.allume.load() ? "1" : "0", nullptr);
     etat.setProperty (MIDI_ENTREE, clavier.lireEntree(), nullptr);
     etat.setProperty (MIDI_NOM, clavier.lireNomEntree(), nullptr);
@@ -494,9 +494,11 @@ void VirelaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     caseChoisie.store (juce::jlimit (0, 255, lireEntier (arbre.getProperty (CASE_CHOISIE).toString())));
-    prereglage = juce::jlimit (0, (int) virelane::prereglages().size() - 1,
-                               lireEntier (arbre.getProperty (PREREGLAGE).toString()));
-    largeurFenetre = juce::jlimit (0, LARGEUR_MAX, lireEntier (arbre.getProperty (LARGEUR_FENETRE).toString()));
+    prereglage.store (juce::jlimit (0, (int) virelane::prereglages().size() - 1,
+                                    lireEntier (arbre.getProperty (PREREGLAGE).toString())),
+                      std::memory_order_relaxed);
+    largeurFenetre.store (juce::jlimit (0, LARGEUR_MAX, lireEntier (arbre.getProperty (LARGEUR_FENETRE).toString())),
+                          std::memory_order_relaxed);
 
     // The assistants' undo and the detection's marks refer to the grid that was just replaced.
     suggestion.oublier();

@@ -45,8 +45,8 @@ virelane::Reglages VirelaneProcessor::reglagesActuels() const
     r.grille.lecture = lire (p[12], (float) d.grille.lecture) > 0.5f ? 1 : 0;
     r.grille.longueur = virelane::LONGUEURS[indice (lire (p[13], 3.0f), 0, 7)];
     r.grille.depart = indice (lire (p[14], (float) d.grille.depart), 1, 256);
-    r.grille.numerateur = std::clamp (numerateur, 1, 32);
-    r.grille.denominateur = std::clamp (denominateur, 1, 32);
+    r.grille.numerateur = std::clamp (numerateur.load (std::memory_order_relaxed), 1, 32);
+    r.grille.denominateur = std::clamp (denominateur.load (std::memory_order_relaxed), 1, 32);
     r.grille.caseChoisie = caseChoisie.load (std::memory_order_relaxed);
 
     for (int v = 0; v < 4; ++v)

@@ -91,7 +91,7 @@ void VirelaneProcessor::appliquerPrereglage (int indice)
     if (indice < 0 || indice >= (int) liste.size())
         return;
 
-    prereglage = indice;
+    prereglage.store (indice, std::memory_order_relaxed);
 
     for (const auto& [id, valeur] : liste[(size_t) indice].valeurs)
     {

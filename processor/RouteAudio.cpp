@@ -130,8 +130,8 @@ virelane::Position VirelaneProcessor::lirePosition()
     {
         if (signature->numerator > 0 && signature->denominator > 0)
         {
-            numerateur = signature->numerator;
-            denominateur = signature->denominator;
+            numerateur.store (signature->numerator, std::memory_order_relaxed);
+            denominateur.store (signature->denominator, std::memory_order_relaxed);
         }
     }
 
@@ -139,7 +139,7 @@ virelane::Position VirelaneProcessor::lirePosition()
     if (const auto bpm = info->getBpm())
         if (std::isfinite (*bpm) && *bpm > 1.0 && *bpm < 2000.0)
             tempo = *bpm;
-    tempoHote = static_cast<float> (tempo);
+    tempoHote.store (static_cast<float> (tempo), std::memory_order_relaxed);
 
     const double sr = std::max (getSampleRate(), 1.0);
 

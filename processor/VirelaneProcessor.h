@@ -101,8 +101,9 @@ public:
     virelane::Moteur moteur;
     brevane::reseau::Membre membre;
     std::atomic<int32_t> caseChoisie { 0 };
-    int32_t prereglage = 0;
-    int32_t largeurFenetre = 0;
+    // Written by the message thread (presets, restore, editor), read by any thread; relaxed.
+    std::atomic<int32_t> prereglage { 0 };
+    std::atomic<int32_t> largeurFenetre { 0 };
     std::atomic<double> instantSignal { 0.0 };
     std::atomic<float> mesurePointe { 0.0f };
     std::atomic<double> mesureSommeNotes { 0.0 };
@@ -118,9 +119,10 @@ public:
     std::atomic<float> pointeSortieGauche { 0.0f };
     std::atomic<float> pointeSortieDroite { 0.0f };
     std::atomic<float> pointeSideChain { 0.0f };
-    int32_t numerateur = 4;
-    int32_t denominateur = 4;
-    float tempoHote = 120.0f;
+    // Written by the audio thread's lirePosition, read by any thread's snapshot; relaxed.
+    std::atomic<int32_t> numerateur { 4 };
+    std::atomic<int32_t> denominateur { 4 };
+    std::atomic<float> tempoHote { 120.0f };
     bool captureActive = false;
     uint16_t accordCapture = 0;
     int32_t premiereCaseCapture = -1;
