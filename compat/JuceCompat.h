@@ -3,6 +3,7 @@
 // and the JUCE 7.0.5 that Debian ships. Each bridge keeps the newer API's behaviour on top of the
 // older one; a bridge is added only when code that is built needs it.
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
@@ -18,5 +19,60 @@ inline std::optional<juce::String> nomPiste (const juce::AudioProcessor::TrackPr
         return std::nullopt;
     return p.name;
 }
+
+// Newer JUCE tells a subscriber when the system's MIDI device list changes (a device-list
+// connection that calls back on the message thread); 7.0.5 has no such notification. This record
+// stands in for the subscription: its owner polls it from a message-thread timer about once a
+// second, and a change of the input identifiers (a device plugged, unplugged or renamed by the
+// platform) is reported once, as the notification would be.
+class SuiviEntreesMidi
+{
+public:
+    using Lister = juce::Array<juce::MidiDeviceInfo> (*)();
+
+    explicit SuiviEntreesMidi (Lister l = &juce::MidiInput::getAvailableDevices) : lister (l) {}
+
+    // Message thread. Subscribes: the current list is the reference later polls compare with.
+    void suivre()
+    {
+        vus = identifiants();
+        actif = true;
+    }
+
+    // Message thread. Unsubscribes; polls report nothing until the next suivre().
+    void reset()
+    {
+        actif = false;
+        vus.clear();
+    }
+
+    bool suit() const noexcept { return actif; }
+
+    // Message thread. Re-reads the device list; true once per change while subscribed.
+    bool aChange()
+    {
+        if (! actif)
+            return false;
+        auto maintenant = identifiants();
+        if (maintenant == vus)
+            return false;
+        vus = std::move (maintenant);
+        return true;
+    }
+
+    Lister lister;
+
+private:
+    juce::StringArray identifiants() const
+    {
+        juce::StringArray ids;
+        for (const auto& d : lister())
+            ids.add (d.identifier);
+        return ids;
+    }
+
+    juce::StringArray vus;
+    bool actif = false;
+};
 
 } // namespace tessaline::compat

@@ -32,6 +32,12 @@ struct ReglagesGrille
 
     // Grid cell at a song position in quarter notes, or -1 for none.
     int caseA (double ppq) const;
+    // Beat and cell lengths in quarter notes (a time signature of 0 or below counts as 4/4).
+    double dureeTemps() const noexcept;
+    double dureeCellule() const noexcept;
+    // Cells of the grid: 256 in Song playback, the loop length over the cell length (rounded up,
+    // 1..256) in Loop playback.
+    int nbCases() const noexcept;
 };
 
 struct Reglages

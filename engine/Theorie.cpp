@@ -1,5 +1,6 @@
 #include "engine/Theorie.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -179,6 +180,26 @@ uint16_t triade (int tonique, int gamme, int degre) noexcept
 std::string nomTonalite (const Tonalite& t)
 {
     return std::string (NOMS_NOTES[borner (t.tonique, 0, 11)]) + (t.mineur ? " Minor" : " Major");
+}
+
+double ReglagesGrille::dureeTemps() const noexcept
+{
+    return 4.0 / (denominateur >= 1 ? static_cast<double> (denominateur) : 4.0);
+}
+
+double ReglagesGrille::dureeCellule() const noexcept
+{
+    const double a = dureeTemps();
+    const double num = numerateur >= 1 ? static_cast<double> (numerateur) : 4.0;
+    return dureeCase == 0 ? a : (dureeCase == 1 ? 2.0 * a : num * a);
+}
+
+int ReglagesGrille::nbCases() const noexcept
+{
+    if (lecture == 1)
+        return 256;
+    const double L = (longueur >= 1 ? static_cast<double> (longueur) : 1.0) * dureeTemps();
+    return static_cast<int> (std::clamp (std::ceil (L / dureeCellule() - 1e-9), 1.0, 256.0));
 }
 
 int ReglagesGrille::caseA (double ppq) const

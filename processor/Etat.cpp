@@ -514,14 +514,6 @@ void VirelaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     clavier.demanderMiseAJour();
     clavier.choisirEntree (arbre.getProperty (MIDI_ENTREE).toString(), arbre.getProperty (MIDI_NOM).toString());
 
-    const bool midi = lireBooleen (arbre.getProperty (MIDI).toString());
-    clavier.allume.store (midi);
-
-    if (! midi)
-    {
-        clavier.arme.store (false);
-        clavier.relacherTout();
-    }
-
-    clavier.demanderMiseAJour();
+    // Off disarms again and releases every key; on from off starts with no key held.
+    clavier.allumer (lireBooleen (arbre.getProperty (MIDI).toString()));
 }

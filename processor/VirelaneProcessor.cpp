@@ -35,7 +35,8 @@ juce::AudioProcessor::BusesProperties VirelaneProcessor::proprietesBus()
 VirelaneProcessor::VirelaneProcessor()
     : juce::AudioProcessor (proprietesBus()),
       etatParametres (*this, nullptr, "TESSALINE", reglages()),
-      membre ("Tessaline", "harmoniseur", JucePlugin_VersionString, identifiantInstance())
+      membre ("Tessaline", "harmoniseur", JucePlugin_VersionString, identifiantInstance()),
+      clavier (*this)
 {
     parametres = pointeursParametres (etatParametres);
 
@@ -127,9 +128,6 @@ bool VirelaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
     }
     return true;
 }
-
-// Live chord recording into the grid: not built yet.
-void VirelaneProcessor::capturerAccord (const virelane::Reglages&, const virelane::Position&) {}
 
 VirelaneProcessor::FilMesures::FilMesures (VirelaneProcessor& p)
     : juce::Thread ("Tessaline mesures"), processeur (p)

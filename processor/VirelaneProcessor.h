@@ -76,7 +76,8 @@ public:
     void traiterMoteur (juce::AudioBuffer<float>& buffer, int nch, virelane::Reglages reglages,
                         const virelane::Position& position);
 
-    // Live recording of played chords into the grid while the transport plays.
+    // Audio thread. Live recording of played chords into the grid while the transport plays and the
+    // MIDI keyboard is armed; one call per block. No lock, no allocation.
     void capturerAccord (const virelane::Reglages& reglages, const virelane::Position& position);
 
     // Applies factory preset `indice` with one host gesture per changed parameter.
@@ -139,6 +140,10 @@ public:
 
 private:
     static BusesProperties proprietesBus();
+
+    // Live recording steps (audio thread).
+    void ecrireCaseCapture (int cellule, uint16_t accord) noexcept;
+    void prolongerCapture (const virelane::ReglagesGrille& grille, int cellule, int precedente) noexcept;
 
     int latenceSignalee = -1;
 
