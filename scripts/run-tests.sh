@@ -8,6 +8,25 @@ export BUILD_DIR
 bash scripts/setup.sh
 bash scripts/build.sh
 
+# The editor tests need an X display: a private Xvfb on the first free display number (several
+# runs may share the machine), pinned to a 24-bit screen, stopped on exit. DejaVu fonts come from
+# setup.sh, so text renders the same everywhere.
+xvfb_pid=""
+arreter_xvfb() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; true; }
+trap arreter_xvfb EXIT
+if command -v Xvfb >/dev/null; then
+  numero="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$numero" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do [ -s "$numero" ] && break; sleep 0.1; done
+  if [ -s "$numero" ]; then
+    export DISPLAY=":$(tr -d '[:space:]' <"$numero")"
+  else
+    echo "run-tests: Xvfb did not start; editor tests that need a display will be skipped" >&2
+  fi
+  rm -f "$numero"
+fi
+
 results="$BUILD_DIR/test-results"
 rm -rf "$results"
 mkdir -p "$results"

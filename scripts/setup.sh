@@ -10,6 +10,7 @@ PACKAGES=(
   lv2-dev liblilv-dev lilv-utils
   fontconfig-config fonts-dejavu-core
   fluidsynth fluid-soundfont-gm sox
+  xvfb xauth xdotool x11-apps imagemagick
 )
 
 missing=()

@@ -1,0 +1,167 @@
+#pragma once
+// Test harness for the editor: the real processor and the editor its createEditor() makes, driven on
+// the message thread the way a host and a user drive them. Shared by every editor test.
+//
+//   essai::Editeur e;                        // processor prepared at 48 kHz, editor opened (saved width 0)
+//   essai::Editeur e (1400);                 // ... with a saved window width restored first
+//   auto& panneau = e.panneau();             // VirelaneEditor::Contenu, always 1120 x 700
+//   e.tic (3);                               // three 33 ms refreshes (the editor's timerCallback)
+//   juce::Image i = e.photoPanneau();        // the panel at 1120 x 700 (createComponentSnapshot)
+//   juce::Image f = e.photoFenetre();        // the whole window at its current size
+//   e.clickAt ({ 300, 80 });                 // press and release at a panel point
+//   e.clickAt ({ 300, 80 }, juce::ModifierKeys::rightButtonModifier);  // popup-menu click
+//   e.clickAt ({ 300, 80 }, juce::ModifierKeys::ctrlModifier);         // Control held (left button)
+//   e.dragAt ({ 880, 90 }, { 880, 60 });     // press, move in steps, release
+//   e.survoler ({ 300, 80 });                // move without a button
+//   e.molette ({ 600, 200 }, -0.5f);         // wheel
+//   essai::pomper (100);                     // let the message loop run (async repaints, menus)
+//   e.fermer(); e.ouvrir();                  // the host closes and reopens the editor
+//   e.chanter (0.5, true);                   // 0.5 s of a sung voice through processBlock, transport playing
+//
+//   essai::Gestes g (e.processeur);          // records host gestures from now on
+//   ... clicks ...
+//   EXPECT_TRUE (g.equilibres());            // every begin has its end, no value outside a gesture
+//   EXPECT_EQ (g.complets ("mode"), 1);      // complete gestures on one parameter
+//
+// Mouse routing: the panel point goes through the panel's scale to a window point, and the window
+// (put on the desktop at the first mouse action, hence needing an X display: scripts/run-tests.sh
+// starts Xvfb) receives it through its ComponentPeer exactly as from the window system: JUCE then
+// picks the component under the mouse (hit tests, intercepted clicks, transforms), sends
+// enter/exit/move/down/drag/up, counts double clicks and opens popup menus as for a real mouse.
+// Each action advances a private clock by 1 s, so separate clicks never merge into a double click;
+// clickAt (p, mods, 2) gives a real double click. Tests that need the mouse start with
+// ESSAI_ECRAN_REQUIS(); which skips them when no display exists.
+
+#include "editor/Contenu.h"
+#include "editor/PluginEditor.h"
+#include "processor/VirelaneProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace essai
+{
+
+// True when an X display is reachable (DISPLAY set and a screen reported).
+bool ecranDisponible();
+
+#define ESSAI_ECRAN_REQUIS()                                                                                           \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (! ::essai::ecranDisponible())                                                                              \
+            GTEST_SKIP() << "no X display (scripts/run-tests.sh starts Xvfb)";                                         \
+    } while (false)
+
+// Message thread. Runs the message loop for `ms` milliseconds (async repaints, timers, callbacks).
+void pomper (int ms);
+
+// A host transport the tests steer.
+class Transport : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+    PositionInfo info;
+};
+
+class Editeur
+{
+public:
+    // Builds and prepares the processor, sets the saved width, then opens the editor.
+    explicit Editeur (int largeurSauvee = 0, double frequence = 48000.0, int bloc = 512);
+    ~Editeur();
+
+    // Message thread. The host's createEditor(); the editor starts hidden, off the desktop.
+    void ouvrir();
+    // Message thread. The host deletes the editor.
+    void fermer();
+
+    VirelaneEditor& editeur();
+    VirelaneEditor::Contenu& panneau();
+
+    // Message thread. n ticks of the editor's 33 ms timer, called directly.
+    void tic (int n = 1);
+
+    // Snapshots: the panel at its own 1120 x 700 (scale 1), and the window at its current size
+    // (the scaled panel as the host shows it).
+    juce::Image photoPanneau();
+    juce::Image photoFenetre();
+
+    // Mouse, in panel coordinates (see above). `clics` 2 makes the second press a double click.
+    void clickAt (juce::Point<float> point, juce::ModifierKeys touches = {}, int clics = 1);
+    void dragAt (juce::Point<float> depart, juce::Point<float> arrivee, juce::ModifierKeys touches = {}, int pas = 8);
+    void survoler (juce::Point<float> point);
+    void molette (juce::Point<float> point, float deltaY);
+    // The component a mouse at this panel point would reach.
+    juce::Component* cibleA (juce::Point<float> point);
+
+    // Audio thread stand-in: `secondes` of a sung voice (A3 with vibrato) through processBlock in
+    // blocks of `bloc`, with the transport playing or stopped. Publishes meters and notes.
+    void chanter (double secondes, bool enLecture);
+    // The same with silence.
+    void taire (double secondes, bool enLecture);
+
+    Transport transport;
+    VirelaneProcessor processeur;
+
+private:
+    void surBureau();
+    void souris (juce::Point<float> pointPanneau, juce::ModifierKeys touches);
+    void traiter (const std::vector<float>& voix, bool enLecture);
+
+    std::unique_ptr<juce::AudioProcessorEditor> fenetre;
+    double frequence;
+    int bloc;
+    double ppq = 0.0;
+    juce::int64 horloge = 1000000;
+};
+
+// Records the host gestures and value changes a processor reports (any thread).
+class Gestes : private juce::AudioProcessorListener
+{
+public:
+    struct Evenement
+    {
+        enum Type { debut, valeur, fin } type;
+        juce::String id;
+        float valeurNormalisee = 0.0f;
+    };
+
+    explicit Gestes (juce::AudioProcessor& p);
+    ~Gestes() override;
+
+    std::vector<Evenement> evenements() const;
+    // Every begin is followed by its end before the same parameter begins again, no end comes
+    // without its begin, nothing is left open, and every value change lies inside a gesture.
+    ::testing::AssertionResult equilibres() const;
+    // Complete gestures (begin ... end) on the parameter `id`.
+    int complets (const juce::String& id) const;
+    // Values sent for `id`, in order (normalised).
+    std::vector<float> valeurs (const juce::String& id) const;
+    void effacer();
+
+private:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
+    void noter (Evenement::Type t, int index, float v);
+
+    juce::AudioProcessor& processeur;
+    mutable std::mutex verrou;
+    std::vector<Evenement> journal;
+};
+
+// Pixel helpers for snapshot probes.
+juce::Colour pixel (const juce::Image& i, int x, int y);
+// Euclidean distance between two colours' RGB in 0..255 units (alpha ignored).
+float ecart (juce::Colour a, juce::Colour b);
+// True when some pixel of the rectangle differs from `fond` by more than `seuil`.
+bool contientAutreChose (const juce::Image& i, juce::Rectangle<int> zone, juce::Colour fond, float seuil = 12.0f);
+// Writes a PNG (folders made as needed); false on failure.
+bool enregistrerPng (const juce::Image& i, const juce::File& fichier);
+
+} // namespace essai

@@ -1,0 +1,557 @@
+// The editor window, the drawing kit and the main panel, in-process on the real processor.
+
+#include "editor/Contenu.h"
+#include "editor/Dessin.h"
+#include "support/EditeurEssai.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::String utf8 (const char* t) { return juce::String::fromUTF8 (t); }
+
+//==================================================================================================
+// Window size.
+
+struct CasTaille
+{
+    const char* nom;
+    int sauvee, largeur, hauteur;
+};
+
+const CasTaille CAS_TAILLE[] = {
+    { "jamais_reglee", 0, 1120, 700 },  { "trop_etroite", 500, 896, 560 }, { "trop_large", 5000, 1680, 1050 },
+    { "demi_vers_pair_bas", 900, 900, 562 }, { "demi_vers_pair_haut", 1004, 1004, 628 }, { "negative", -3, 1120, 700 },
+};
+
+class TailleFenetre : public ::testing::TestWithParam<CasTaille> {};
+
+TEST_P (TailleFenetre, OuvreALaLargeurSauveeEtLaGarde)
+{
+    const auto& c = GetParam();
+    essai::Editeur e (c.sauvee);
+    auto& ed = e.editeur();
+    EXPECT_EQ (ed.getWidth(), c.largeur);
+    EXPECT_EQ (ed.getHeight(), c.hauteur);
+    EXPECT_EQ (e.processeur.largeurFenetre.load(), c.largeur);
+    // The panel keeps its own size and is only scaled.
+    EXPECT_EQ (e.panneau().getBounds(), juce::Rectangle<int> (0, 0, 1120, 700));
+    const auto t = e.panneau().getTransform();
+    EXPECT_FLOAT_EQ (t.mat00, (float) c.largeur / 1120.0f);
+    EXPECT_FLOAT_EQ (t.mat11, (float) c.largeur / 1120.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Largeurs, TailleFenetre, ::testing::ValuesIn (CAS_TAILLE),
+                          [] (const auto& info) { return std::string (info.param.nom); });
+
+TEST (TailleFenetre, RedimensionneeParLHoteEtRouverteALaMemeTaille)
+{
+    essai::Editeur e;
+    e.editeur().setSize (1400, 875);
+    EXPECT_FLOAT_EQ (e.panneau().getTransform().mat00, 1.25f);
+    EXPECT_EQ (e.processeur.largeurFenetre.load(), 1400);
+
+    e.fermer();
+    e.ouvrir();
+    EXPECT_EQ (e.editeur().getWidth(), 1400);
+    EXPECT_EQ (e.editeur().getHeight(), 875);
+
+    // The saved state carries it to a new instance.
+    juce::MemoryBlock etat;
+    e.processeur.getStateInformation (etat);
+    essai::Editeur autre;
+    autre.fermer();
+    autre.processeur.setStateInformation (etat.getData(), (int) etat.getSize());
+    autre.ouvrir();
+    EXPECT_EQ (autre.editeur().getWidth(), 1400);
+}
+
+TEST (TailleFenetre, LesLimitesEtLeRapportSontCeuxDuConstrainer)
+{
+    essai::Editeur e;
+    auto* c = e.editeur().getConstrainer();
+    ASSERT_NE (c, nullptr);
+    EXPECT_EQ (c->getMinimumWidth(), 896);
+    EXPECT_EQ (c->getMaximumWidth(), 1680);
+    EXPECT_EQ (c->getMinimumHeight(), 560);
+    EXPECT_EQ (c->getMaximumHeight(), 1050);
+    EXPECT_DOUBLE_EQ (c->getFixedAspectRatio(), 1.6);
+    EXPECT_TRUE (e.editeur().isResizable());
+}
+
+TEST (TailleFenetre, SansPanneauUnRedimensionnementNeStockeRien)
+{
+    essai::Editeur e;
+    auto& ed = e.editeur();
+    auto panneau = std::move (ed.contenu);
+    e.processeur.largeurFenetre.store (1234);
+    ed.setSize (1000, 625);
+    EXPECT_EQ (e.processeur.largeurFenetre.load(), 1234);
+    ed.contenu = std::move (panneau);
+}
+
+//==================================================================================================
+// Drawing kit.
+
+struct CasSigne
+{
+    double v;
+    int d;
+    const char* texte;
+};
+
+TEST (Dessin, SigneArrondiLoinDeZeroAvecVirguleEtVraiMoins)
+{
+    const CasSigne cas[] = {
+        { 2.25, 1, "+2,3" },   { -3.14159, 1, "\xe2\x88\x92" "3,1" }, { -0.04, 1, "0,0" },    { 12, 0, "+12" },
+        { 0.05, 1, "+0,1" },   { -0.05, 1, "\xe2\x88\x92" "0,1" },    { 0.0, 1, "0,0" },      { -0.0, 1, "0,0" },
+        { -7.5, 0, "\xe2\x88\x92" "8" }, { 1234.5678, 2, "+1234,57" }, { 0.0, 0, "0" },
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ (signe (c.v, c.d), utf8 (c.texte)) << c.v << " " << c.d;
+}
+
+TEST (Dessin, RegleDeContraste)
+{
+    const auto& p = SOMBRE();
+    for (const auto& v : identite::voix())
+        EXPECT_EQ (encreSur (v), identite::encreSombre()) << v.toDisplayString (true);
+    EXPECT_EQ (encreSur (identite::accentFonce()), juce::Colours::white);
+    EXPECT_EQ (encreSur (identite::accent()), identite::encreSombre());
+    EXPECT_EQ (encreSur (p.muet), identite::encreSombre());
+    EXPECT_EQ (encreSur (p.solo), identite::encreSombre());
+    EXPECT_EQ (encreSur (juce::Colours::white), identite::encreSombre());
+    EXPECT_EQ (encreSur (juce::Colours::black), juce::Colours::white);
+    // Around the switch: luminance 0.19 (grey 0x79 is about 0.19) is still white, 0x7d is not.
+    EXPECT_EQ (encreSur (juce::Colour (0xff787878)), juce::Colours::white);
+    EXPECT_EQ (encreSur (juce::Colour (0xff7e7e7e)), identite::encreSombre());
+}
+
+TEST (Dessin, LaPaletteEnVigueurEstLaSombreEtPrendLesCouleursDIdentite)
+{
+    EXPECT_EQ (paletteActuelle(), &SOMBRE());
+    EXPECT_EQ (SOMBRE().texteAccent, identite::accentClair());
+    EXPECT_EQ (SOMBRE().accentLumineux, identite::accentClair());
+    EXPECT_EQ (SOMBRE().logoHaut, identite::accentClair());
+    EXPECT_EQ (SOMBRE().logoBas, identite::accentVif());
+}
+
+// Paints on a white-free black image and returns it.
+template <typename F>
+juce::Image peindre (int w, int h, F&& f)
+{
+    juce::Image i (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (i);
+    g.fillAll (juce::Colours::black);
+    f (g);
+    return i;
+}
+
+TEST (Dessin, PanneauDegradeContourEtReflet)
+{
+    const auto large = peindre (120, 80, [] (auto& g) { dessinerPanneau (g, { 10.0f, 10.0f, 100.0f, 60.0f }); });
+    const auto haut = large.getPixelAt (60, 14), bas = large.getPixelAt (60, 66);
+    EXPECT_GT (haut.getBrightness(), bas.getBrightness()); // lighter at the top
+    // The outline is lighter than the fill beside it; the highlight row is lighter than the row below.
+    EXPECT_GT (large.getPixelAt (10, 40).getBrightness(), large.getPixelAt (13, 40).getBrightness());
+    EXPECT_GT (large.getPixelAt (60, 11).getBrightness(), large.getPixelAt (60, 12).getBrightness());
+    // Corners are rounded: the very corner stays background.
+    EXPECT_EQ (large.getPixelAt (10, 10), juce::Colour (juce::Colours::black));
+
+    // 20 wide or narrower: no highlight, the row under the outline is the fill.
+    const auto etroit = peindre (40, 80, [] (auto& g) { dessinerPanneau (g, { 10.0f, 10.0f, 20.0f, 60.0f }); });
+    const auto avec = peindre (40, 80, [] (auto& g) { dessinerPanneau (g, { 10.0f, 10.0f, 21.0f, 60.0f }); });
+    EXPECT_LT (essai::ecart (etroit.getPixelAt (20, 11), etroit.getPixelAt (20, 12)), 3.0f);
+    EXPECT_GT (essai::ecart (avec.getPixelAt (20, 11), avec.getPixelAt (20, 12)), 3.0f);
+}
+
+TEST (Dessin, LogoALaPlaceDuPanneau)
+{
+    const auto i = peindre (200, 60, [] (auto& g)
+                            { virelane::dessinerLogo (g, { 16.0f, 30.0f }, 15.0f, juce::Colours::white,
+                                                      identite::accentClair(), identite::accentVif()); });
+    // Bars: the anchor (4.5, 50) lands on (16, 30); at scale 0.28125 they span about 21 px to the
+    // right and 16 px in height, centred on y = 30.
+    juce::Rectangle<int> barres, marque;
+    for (int y = 0; y < i.getHeight(); ++y)
+        for (int x = 0; x < i.getWidth(); ++x)
+        {
+            const auto c = i.getPixelAt (x, y);
+            if (c.getBrightness() < 0.2f)
+                continue;
+            const juce::Rectangle<int> point (x, y, 1, 1);
+            auto& boite = x < 44 ? barres : marque;
+            boite = boite.isEmpty() ? point : boite.getUnion (point);
+        }
+    EXPECT_NEAR (barres.getX(), 16, 1);
+    EXPECT_NEAR (barres.getCentreY(), 30, 1.5);
+    EXPECT_NEAR (barres.getWidth(), 22, 2);
+    // Wordmark: starts near x = 46.8, baseline at 37.5, capitals 15 px high.
+    EXPECT_NEAR (marque.getX(), 47, 1);
+    EXPECT_NEAR (marque.getBottom(), 38, 1);
+    EXPECT_NEAR (marque.getY(), 22, 1);
+    EXPECT_NEAR (marque.getWidth(), 84, 3);
+    // The wordmark is white, the bars violet.
+    EXPECT_GT (i.getPixelAt (marque.getX() + 5, 24).getBrightness(), 0.9f);
+}
+
+TEST (Dessin, ClicMenuClicDroitOuControle)
+{
+    using M = juce::ModifierKeys;
+    EXPECT_TRUE (clicMenu (M (M::rightButtonModifier)));
+    EXPECT_TRUE (clicMenu (M (M::leftButtonModifier | M::ctrlModifier)));
+    EXPECT_FALSE (clicMenu (M (M::leftButtonModifier)));
+    EXPECT_FALSE (clicMenu (M (M::leftButtonModifier | M::shiftModifier | M::altModifier)));
+}
+
+//==================================================================================================
+// Panel: pure pieces.
+
+TEST (Panneau, DispositionAuxCoordonneesDonnees)
+{
+    const auto d = VirelaneEditor::Contenu::disposer (1120, 700);
+    using R = juce::Rectangle<int>;
+    const std::pair<R, R> cas[] = {
+        { d.zoneLogo, R (16, 12, 1088, 36) },          { d.zoneTonalite, R (16, 56, 196, 232) },
+        { d.zoneGrille, R (220, 56, 884, 232) },        { d.zoneNotes, R (16, 296, 1088, 66) },
+        { d.zoneVoix, R (16, 370, 712, 262) },          { d.zoneGlobale, R (736, 370, 368, 262) },
+        { d.zoneStatut, R (22, 637, 1076, 16) },        { d.boutonAuto, R (908, 14, 196, 32) },
+        { d.choixPrereglage, R (676, 14, 220, 32) },   { d.choixTonique, R (30, 66, 168, 41) },
+        { d.choixGamme, R (30, 112, 168, 41) },         { d.segmentsMode, R (30, 158, 168, 41) },
+        { d.boutonDetection, R (30, 207, 168, 28) },    { d.temoinSideChain, R (30, 238, 168, 9) },
+        { d.boutonSuggestion, R (30, 252, 168, 26) },   { d.segmentsLecture, R (234, 66, 112, 38) },
+        { d.segmentsLongueur, R (360, 66, 272, 38) },   { d.segmentsDureeCase, R (646, 66, 186, 38) },
+        { d.compteurDepart, R (846, 66, 104, 38) },     { d.zoneLegende, R (950, 79, 140, 25) },
+        { d.grille, R (234, 114, 856, 164) },           { d.basculeMuet, R (831, 599, 54, 18) },
+        { d.vuEntree, R (1062, 400, 8, 216) },          { d.vuSortieGauche, R (1078, 400, 8, 216) },
+        { d.vuSortieDroite, R (1088, 400, 8, 216) },    { d.aideSideChain, d.zoneGrille },
+        { d.notesDirect, d.zoneNotes },                 { d.selecteur, R (0, 0, 1120, 700) },
+    };
+    for (const auto& [obtenu, attendu] : cas)
+        EXPECT_EQ (obtenu, attendu);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (d.tranches[(size_t) i], R (16 + 180 * i, 370, 172, 262));
+    const int xs[] = { 741, 819, 897, 975 };
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ (d.boutons[(size_t) k], R (xs[k % 4], k < 4 ? 384 : 508, 78, 112));
+}
+
+TEST (Panneau, LesWidgetsOccupentLeursRectangles)
+{
+    essai::Editeur e;
+    auto& p = e.panneau();
+    const auto& d = p.plan;
+    EXPECT_EQ (p.composants().size(), 30u);
+    EXPECT_EQ (p.boutonLead->getBounds(), d.boutons[5]);
+    EXPECT_EQ (p.grille->getBounds(), d.grille);
+    EXPECT_EQ (p.tranches[2]->getBounds(), d.tranches[2]);
+    EXPECT_EQ (p.vuSortieDroite.getBounds(), d.vuSortieDroite);
+    EXPECT_FALSE (p.aideSideChain->isVisible());
+    EXPECT_FALSE (p.selecteur->isVisible());
+    // The help card and the picker stack above the 30 others.
+    EXPECT_EQ (p.getIndexOfChildComponent (p.aideSideChain.get()), 30);
+    EXPECT_EQ (p.getIndexOfChildComponent (p.selecteur.get()), 31);
+}
+
+struct CasLegende
+{
+    const char* nom;
+    int mode, lecture, longueur, dureeCase, numerateur, denominateur;
+    const char* texte;
+};
+
+TEST (Panneau, LegendeDeLaGrille)
+{
+    const CasLegende cas[] = {
+        { "gamme", 0, 0, 16, 0, 4, 4, "" },
+        { "boucle_16_temps", 1, 0, 16, 0, 4, 4, "16 cases · 4/4" },
+        { "une_mesure_6_8", 1, 0, 16, 2, 6, 8, "3 cases · 6/8" },
+        { "une_case", 1, 0, 4, 2, 4, 4, "1 case · 4/4" },
+        { "deux_temps", 1, 0, 12, 1, 3, 4, "6 cases · 3/4" },
+        { "song", 1, 1, 16, 0, 3, 4, "256 cases · 3/4" },
+        { "un_temps_6_8", 1, 0, 16, 0, 6, 8, "16 cases · 6/8" },
+    };
+    for (const auto& c : cas)
+    {
+        virelane::Reglages r;
+        r.mode = c.mode;
+        r.grille.lecture = c.lecture;
+        r.grille.longueur = c.longueur;
+        r.grille.dureeCase = c.dureeCase;
+        r.grille.numerateur = c.numerateur;
+        r.grille.denominateur = c.denominateur;
+        EXPECT_EQ (VirelaneEditor::Contenu::legende (r), utf8 (c.texte)) << c.nom;
+    }
+}
+
+TEST (Panneau, TexteDeLatence)
+{
+    EXPECT_EQ (VirelaneEditor::Contenu::texteLatence (720, 48000.0, false), utf8 ("latence 15,0 ms (compensée par le logiciel)"));
+    EXPECT_EQ (VirelaneEditor::Contenu::texteLatence (720, 48000.0, true),
+               utf8 ("latence 15,0 ms (compensée par le logiciel) · relié à Orbimane"));
+    EXPECT_EQ (VirelaneEditor::Contenu::texteLatence (662, 44100.0, false), utf8 ("latence 15,0 ms (compensée par le logiciel)"));
+    EXPECT_EQ (VirelaneEditor::Contenu::texteLatence (1000, 0.0, false), utf8 ("latence 15,0 ms (compensée par le logiciel)"));
+    EXPECT_EQ (VirelaneEditor::Contenu::texteLatence (1000, 96000.0, false), utf8 ("latence 10,4 ms (compensée par le logiciel)"));
+}
+
+struct CasPhrase
+{
+    const char* nom;
+    int action;
+    VirelaneEditor::Contenu::TextesAssistants textes;
+    const char* texte;
+    bool echec;
+};
+
+TEST (Panneau, ChoixDeLaPhraseDeStatut)
+{
+    using T = VirelaneEditor::Contenu::TextesAssistants;
+    const CasPhrase cas[] = {
+        { "rien", 1, T {}, "", false },
+        { "auto", 1, T { "Auto : C Major", "s", "d", false, false, false }, "Auto : C Major", false },
+        { "auto_echoue", 1, T { "Auto : pas de voix.", "", "", true, false, false }, "Auto : pas de voix.", true },
+        { "auto_vide_detection", 1, T { "", "s", "d", false, false, true }, "d", false },
+        { "auto_vide_suggestion", 1, T { "", "s", "", false, true, false }, "s", false },
+        { "auto_vide_echec_auto", 1, T { "", "", "d", true, false, false }, "d", true },
+        { "suggestion", 2, T { "a", "s", "d", true, false, true }, "s", false },
+        { "suggestion_echoue", 2, T { "a", "s", "d", false, true, false }, "s", true },
+        { "suggestion_vide", 2, T { "a", "", "d", false, false, false }, "", false },
+        { "detection", 3, T { "a", "s", "d", true, true, false }, "d", false },
+        { "detection_echoue", 3, T { "a", "s", "d", false, false, true }, "d", true },
+        { "detection_vide", 3, T { "a", "s", "", false, false, false }, "", false },
+    };
+    for (const auto& c : cas)
+    {
+        const auto p = VirelaneEditor::Contenu::choisirPhrase (c.action, c.textes);
+        EXPECT_EQ (p.texte, juce::String (c.texte)) << c.nom;
+        EXPECT_EQ (p.echec, c.echec) << c.nom;
+    }
+}
+
+//==================================================================================================
+// Panel: refresh.
+
+TEST (Panneau, GriseLesReglagesDeGrilleSelonLeMode)
+{
+    essai::Editeur e;
+    auto& p = e.panneau();
+    auto& etat = e.processeur.etatParametres;
+    const auto regler = [&] (const char* id, float plain)
+    {
+        auto* r = etat.getParameter (id);
+        r->setValueNotifyingHost (r->convertTo0to1 (plain));
+    };
+
+    regler ("mode", 0);
+    e.tic();
+    EXPECT_TRUE (p.segmentsLecture->grise);
+    EXPECT_TRUE (p.segmentsLongueur->grise);
+    EXPECT_TRUE (p.segmentsDureeCase->grise);
+    EXPECT_TRUE (p.compteurDepart->grise);
+    EXPECT_TRUE (p.legendeGrille.isEmpty());
+
+    regler ("mode", 1);
+    regler ("lecture", 1);
+    e.tic();
+    EXPECT_FALSE (p.segmentsLecture->grise);
+    EXPECT_TRUE (p.segmentsLongueur->grise);
+    EXPECT_FALSE (p.segmentsDureeCase->grise);
+    EXPECT_FALSE (p.compteurDepart->grise);
+    EXPECT_EQ (p.legendeGrille, utf8 ("256 cases · 4/4"));
+
+    regler ("lecture", 0);
+    e.tic();
+    EXPECT_FALSE (p.segmentsLongueur->grise);
+}
+
+TEST (Panneau, ScaleFermeLeSelecteurEtAppelleOnClose)
+{
+    essai::Editeur e;
+    auto& p = e.panneau();
+    int fermetures = 0;
+    const auto avant = p.selecteur->onClose;
+    p.selecteur->onClose = [&] { ++fermetures; avant(); };
+    p.selecteur->setVisible (true);
+    e.tic();
+    EXPECT_FALSE (p.selecteur->isVisible());
+    EXPECT_EQ (fermetures, 1);
+    e.tic();
+    EXPECT_EQ (fermetures, 1);
+}
+
+TEST (Panneau, SoloOuMuetEstompeLead)
+{
+    essai::Editeur e;
+    auto& p = e.panneau();
+    auto& etat = e.processeur.etatParametres;
+    e.tic();
+    EXPECT_FALSE (p.boutonLead->estompe);
+
+    // A solo on a voice that is off does not count.
+    etat.getParameter ("v3solo")->setValueNotifyingHost (1.0f);
+    e.tic();
+    EXPECT_FALSE (p.boutonLead->estompe);
+    EXPECT_FALSE (p.tranches[0]->soloActif);
+
+    etat.getParameter ("v2solo")->setValueNotifyingHost (1.0f);
+    e.tic();
+    EXPECT_TRUE (p.boutonLead->estompe);
+    for (auto& t : p.tranches)
+        EXPECT_TRUE (t->soloActif);
+
+    etat.getParameter ("v2solo")->setValueNotifyingHost (0.0f);
+    etat.getParameter ("leadMuet")->setValueNotifyingHost (1.0f);
+    e.tic();
+    EXPECT_TRUE (p.boutonLead->estompe);
+    EXPECT_FALSE (p.tranches[0]->soloActif);
+}
+
+TEST (Panneau, TemoinSideChainMonteDUnCoupEtDescendDe1Virgule1DbParTic)
+{
+    essai::Editeur e;
+    auto& p = e.panneau();
+    e.processeur.pointeSideChain.store (1.0f);
+    e.tic();
+    EXPECT_FLOAT_EQ (p.temoinSideChain->niveau, 0.0f);
+    EXPECT_FLOAT_EQ (e.processeur.pointeSideChain.load(), 0.0f); // taken
+    int tics = 0;
+    while (p.temoinSideChain->niveau > -60.0f && tics < 200)
+    {
+        e.tic();
+        ++tics;
+    }
+    EXPECT_EQ (tics, 55); // 0 dB to -60 dB at 1.1 dB per tick
+    e.processeur.pointeSideChain.store (0.1f);
+    e.tic();
+    EXPECT_NEAR (p.temoinSideChain->niveau, -20.0f, 1e-4);
+}
+} // namespace
+
+//==================================================================================================
+// Appearance follower.
+
+// Counts its paints; laid over a corner of the panel, it sees the panel's repaints.
+struct Compteur : juce::Component
+{
+    void paint (juce::Graphics&) override { ++peintures; }
+    int peintures = 0;
+};
+
+TEST (Apparence, UnChangementDuSystemeRepeintEtResteSombre)
+{
+    ESSAI_ECRAN_REQUIS();
+    essai::Editeur e;
+    auto& ed = e.editeur();
+    Compteur sonde;
+    sonde.setBounds (0, 0, 8, 8);
+    e.panneau().addAndMakeVisible (sonde);
+    e.survoler ({ 500, 500 }); // puts the window on the screen
+    const auto attendre = [] { essai::pomper (150); };
+    attendre();
+
+    // A poll that sees no change does nothing.
+    sonde.peintures = 0;
+    ed.suivi.darkModeSettingChanged();
+    attendre();
+    EXPECT_EQ (sonde.peintures, 0);
+
+    // The system flips: the callback runs once, the panel repaints, the palette stays dark.
+    int appels = 0;
+    const auto rappel = ed.suivi.rappel;
+    ed.suivi.rappel = [&] (bool d) { ++appels; rappel (d); };
+    ed.suivi.sombre = ! ed.suivi.sombre; // as if the system changed since the last look
+    ed.apparence.setColour (juce::ResizableWindow::backgroundColourId, juce::Colours::white);
+    ed.suivi.darkModeSettingChanged();
+    attendre();
+    EXPECT_EQ (appels, 1);
+    EXPECT_GT (sonde.peintures, 0);
+    EXPECT_EQ (paletteActuelle(), &SOMBRE());
+    EXPECT_EQ (ed.apparence.findColour (juce::ResizableWindow::backgroundColourId), juce::Colour (0xff323e44));
+    EXPECT_EQ (ed.apparence.findColour (juce::PopupMenu::backgroundColourId), juce::Colour (0xff323e44));
+    EXPECT_EQ (e.panneau().getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), juce::Colour (0xff323e44));
+
+    // The editor's own poll, on every 30th tick, finds the flag back in step and calls nothing more.
+    e.tic (60);
+    EXPECT_EQ (appels, 1);
+    e.panneau().removeChildComponent (&sonde);
+}
+
+//==================================================================================================
+// The harness's mouse goes through the window's scale and JUCE's routing.
+
+struct Sonde : juce::Component
+{
+    void mouseDown (const juce::MouseEvent& ev) override
+    {
+        appuis.push_back ({ ev.position, ev.mods, ev.getNumberOfClicks() });
+    }
+    void mouseDrag (const juce::MouseEvent& ev) override { dernierGlisse = ev.position; }
+    void mouseUp (const juce::MouseEvent&) override { ++relachements; }
+    struct Appui
+    {
+        juce::Point<float> ou;
+        juce::ModifierKeys touches;
+        int clics;
+    };
+    std::vector<Appui> appuis;
+    juce::Point<float> dernierGlisse;
+    int relachements = 0;
+};
+
+TEST (Harnais, ClicsEtGlissesArriventAuBonComposantALaBonnePlace)
+{
+    ESSAI_ECRAN_REQUIS();
+    essai::Editeur e (1400); // scaled 1.25: panel points must go through the transform
+    Sonde s;
+    s.setBounds (100, 200, 50, 40);
+    e.panneau().addAndMakeVisible (s);
+
+    e.clickAt ({ 110, 210 });
+    ASSERT_EQ (s.appuis.size(), 1u);
+    EXPECT_NEAR (s.appuis[0].ou.x, 10.0f, 1.0f);
+    EXPECT_NEAR (s.appuis[0].ou.y, 10.0f, 1.0f);
+    EXPECT_TRUE (s.appuis[0].touches.isLeftButtonDown());
+    EXPECT_FALSE (clicMenu (s.appuis[0].touches));
+    EXPECT_EQ (s.relachements, 1);
+
+    e.clickAt ({ 120, 220 }, juce::ModifierKeys::rightButtonModifier);
+    e.clickAt ({ 120, 220 }, juce::ModifierKeys::ctrlModifier);
+    ASSERT_EQ (s.appuis.size(), 3u);
+    EXPECT_TRUE (clicMenu (s.appuis[1].touches));
+    EXPECT_TRUE (s.appuis[2].touches.isLeftButtonDown());
+    EXPECT_TRUE (clicMenu (s.appuis[2].touches));
+    EXPECT_EQ (s.appuis[2].clics, 1); // separate clicks never merge
+
+    e.clickAt ({ 120, 220 }, {}, 2);
+    ASSERT_EQ (s.appuis.size(), 5u);
+    EXPECT_EQ (s.appuis[4].clics, 2);
+
+    e.dragAt ({ 110, 230 }, { 140, 205 });
+    EXPECT_NEAR (s.dernierGlisse.x, 40.0f, 1.0f);
+    EXPECT_NEAR (s.dernierGlisse.y, 5.0f, 1.0f);
+
+    // Outside the probe, the panel gets the click.
+    EXPECT_EQ (e.cibleA ({ 90, 210 }), &e.panneau());
+    EXPECT_EQ (e.cibleA ({ 110, 210 }), &s);
+    e.panneau().removeChildComponent (&s);
+}
+
+TEST (Harnais, GestesEquilibres)
+{
+    essai::Editeur e;
+    essai::Gestes g (e.processeur);
+    auto* mode = e.processeur.etatParametres.getParameter ("mode");
+    mode->beginChangeGesture();
+    mode->setValueNotifyingHost (1.0f);
+    mode->endChangeGesture();
+    EXPECT_TRUE (g.equilibres());
+    EXPECT_EQ (g.complets ("mode"), 1);
+    EXPECT_EQ (g.valeurs ("mode"), std::vector<float> { 1.0f });
+
+    mode->setValueNotifyingHost (0.0f);
+    EXPECT_FALSE (g.equilibres()); // a value outside a gesture
+    g.effacer();
+    mode->beginChangeGesture();
+    EXPECT_FALSE (g.equilibres()); // left open
+    mode->endChangeGesture();
+}
