@@ -21,7 +21,7 @@ VirelaneEditor::VirelaneEditor (VirelaneProcessor& p)
 {
     // The saved width is read before anything can resize the window: setting the resize limits
     // already resizes the still-empty editor to the minimum, which resized() would then store.
-    const auto taille = tailleFenetre (processeur.largeurFenetre.load());
+    const auto taille = tailleFenetre (processeur.largeurFenetre.load (std::memory_order_relaxed));
 
     contenu = std::make_unique<Contenu> (processeur);
     addAndMakeVisible (*contenu);
@@ -59,7 +59,7 @@ void VirelaneEditor::resized()
     const float s = static_cast<float> (getWidth()) / static_cast<float> (LARGEUR_PANNEAU);
     contenu->setTransform (juce::AffineTransform::scale (s));
     contenu->setBounds (0, 0, LARGEUR_PANNEAU, HAUTEUR_PANNEAU);
-    processeur.largeurFenetre.store (getWidth());
+    processeur.largeurFenetre.store (getWidth(), std::memory_order_relaxed);
 }
 
 void VirelaneEditor::timerCallback()
