@@ -61,7 +61,7 @@ void ecoute (benchmark::State& state, bool sauts)
     parSeconde (state, s, [&e] (float x) { e.analyser (x, 0xAB5); });
     const auto secondes = static_cast<double> (state.iterations());
     state.counters["marques_par_s_audio"] = secondes > 0.0 ? e.numeroMarque / secondes : 0.0;
-    state.counters["recherches_par_marque"] = e.numeroMarque > 0 ? static_cast<double> (e.recherches) / e.numeroMarque : 0.0;
+    state.counters["recherches_par_marque"] = e.numeroMarque > 0 ? static_cast<double> (e.recherches()) / e.numeroMarque : 0.0;
 }
 
 void BM_EcoutePhraseTenue (benchmark::State& state) { ecoute (state, false); }

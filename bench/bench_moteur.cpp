@@ -1,12 +1,11 @@
-// Cost of the harmony engine per chunk and of the whole audio road per host block, on a sung tone.
-// Reported as processed audio seconds per wall-clock second (items per second = samples).
+// Cost of the harmony engine per 1024-sample chunk on a sung tone, reported as processed audio
+// seconds per wall-clock second (items per second = samples). The whole audio road (processBlock)
+// is measured once, in bench_voix.
 
 #include "engine/Moteur.h"
-#include "processor/VirelaneProcessor.h"
 #include "support/Signaux.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
 #include <cmath>
 #include <vector>
@@ -49,32 +48,6 @@ void BM_MoteurTraiter (benchmark::State& etat)
 }
 BENCHMARK (BM_MoteurTraiter)->Arg (0)->Arg (2)->Arg (4);
 
-// The whole road for one 512-sample stereo host block with the default settings.
-void BM_ProcessBlock (benchmark::State& etat)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    const double sr = 48000.0;
-    VirelaneProcessor p;
-    p.setRateAndBufferSizeDetails (sr, 512);
-    p.prepareToPlay (sr, 512);
-    const auto x = signaux::voixChantee (sr, 4.0, 196.0, 0.5f);
-    juce::AudioBuffer<float> b (2, 512);
-    juce::MidiBuffer midi;
-
-    size_t debut = 0;
-    for (auto _ : etat)
-    {
-        b.copyFrom (0, 0, x.data() + debut, 512);
-        b.copyFrom (1, 0, x.data() + debut, 512);
-        p.processBlock (b, midi);
-        benchmark::DoNotOptimize (b.getReadPointer (0));
-        debut = (debut + 512) % (x.size() - 512);
-    }
-    etat.SetItemsProcessed (etat.iterations() * 512);
-    etat.counters["temps_reel_x"] = benchmark::Counter (static_cast<double> (etat.iterations()) * 512.0 / sr,
-                                                         benchmark::Counter::kIsRate);
-}
-BENCHMARK (BM_ProcessBlock);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
 #include "engine/Detecteur.h"
-#include "engine/Anneaux.h"
+#include "engine/Primitives.h"
 
 #include <algorithm>
 #include <array>
@@ -7,86 +7,6 @@
 
 namespace virelane
 {
-
-namespace
-{
-
-constexpr double PI = 3.14159265358979323846;
-
-void regler (Detecteur::Biquad& f, double k, double q)
-{
-    const double k2 = k * k;
-    const double d = k2 + k / q + 1.0;
-    f.b0 = k2 / d;
-    f.b1 = 2.0 * k2 / d;
-    f.b2 = k2 / d;
-    f.a1 = (2.0 * k2 - 2.0) / d;
-    f.a2 = (k2 - k / q + 1.0) / d;
-    f.s1 = f.s2 = 0.0;
-}
-
-inline double filtrer (Detecteur::Biquad& f, double u)
-{
-    const double y = f.b0 * u + f.s1;
-    f.s1 = f.b1 * u - f.a1 * y + f.s2;
-    f.s2 = f.b2 * u - f.a2 * y;
-    if (std::abs (f.s1) < 1e-30) f.s1 = 0.0;
-    if (std::abs (f.s2) < 1e-30) f.s2 = 0.0;
-    return y;
-}
-
-// Copies `nombre` ring samples starting at sample `debut`, oldest first, in at most two runs.
-template <typename T>
-void copierAnneau (const std::vector<float>& anneau, int64_t masque, int64_t debut, int64_t nombre, T* dest)
-{
-    int64_t fait = 0;
-    while (fait < nombre)
-    {
-        const int64_t pos = (debut + fait) & masque;
-        const int64_t run = std::min (nombre - fait, masque + 1 - pos);
-        const float* const src = anneau.data() + pos;
-        for (int64_t i = 0; i < run; ++i)
-            dest[fait + i] = static_cast<T> (src[i]);
-        fait += run;
-    }
-}
-
-// Sum of the squares of `nombre` floats, in double, over eight partial sums: the additions do not
-// form one dependent chain and the loop vectorises (only the rounding differs from a running sum).
-double sommeCarres (const float* p, int64_t nombre)
-{
-    double acc[8] = {};
-    int64_t j = 0;
-    for (; j + 8 <= nombre; j += 8)
-        for (int64_t q = 0; q < 8; ++q)
-        {
-            const double x = p[j + q];
-            acc[q] += x * x;
-        }
-    for (; j < nombre; ++j)
-    {
-        const double x = p[j];
-        acc[0] += x * x;
-    }
-    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-}
-
-// The same over `nombre` ring samples from sample `debut` on (at most two runs).
-double sommeCarres (const std::vector<float>& anneau, int64_t masque, int64_t debut, int64_t nombre)
-{
-    double somme = 0.0;
-    int64_t fait = 0;
-    while (fait < nombre)
-    {
-        const int64_t pos = (debut + fait) & masque;
-        const int64_t run = std::min (nombre - fait, masque + 1 - pos);
-        somme += sommeCarres (anneau.data() + pos, run);
-        fait += run;
-    }
-    return somme;
-}
-
-} // namespace
 
 void Detecteur::preparer (double sr)
 {
@@ -100,9 +20,8 @@ void Detecteur::preparer (double sr)
     frequenceReduite = frequence / decimation;
 
     const double fc = std::min ({ 0.45 * frequence, 0.3 * frequenceReduite, 3000.0 });
-    const double k = std::tan (PI * fc / frequence);
-    regler (filtre1, k, 0.5411961);
-    regler (filtre2, k, 1.30656296);
+    reglerPasseBas (filtre1, frequence, fc, 0.5411961);
+    reglerPasseBas (filtre2, frequence, fc, 1.30656296);
 
     retardMin = static_cast<int32_t> (std::floor (frequenceReduite / 1000.0));
     if (retardMin < 3)
@@ -150,7 +69,7 @@ void Detecteur::preparer (double sr)
     clarte = 0.0f;
 }
 
-bool Detecteur::pousser (float x)
+bool Detecteur::pousser (float x) noexcept
 {
     if (anneau.empty())
         return false; // never prepared
@@ -179,7 +98,7 @@ bool Detecteur::pousser (float x)
     return true;
 }
 
-void Detecteur::sommesParRetard (int32_t debut, int32_t fin, float* sortie) const
+void Detecteur::sommesParRetard (int32_t debut, int32_t fin, float* sortie) const noexcept
 {
     // sortie[tau] = sum over frame positions i in [debut, fin) of (f[i] - f[i - tau])^2, for every
     // lag 1..retardMax. Sample by sample, all lags are updated side by side: with the frame
@@ -223,19 +142,19 @@ void Detecteur::sommesParRetard (int32_t debut, int32_t fin, float* sortie) cons
     }
 }
 
-void Detecteur::analyser()
+void Detecteur::analyser() noexcept
 {
     const int32_t longueurTrame = retardMax + fenetre;
     float* const f = trame.data();
 
     // Frame: the newest retardMax + fenetre decimated samples, oldest first (and reversed).
-    copierAnneau (anneau, masque, compteur - longueurTrame, longueurTrame, f);
+    copierAnneau (anneau.data(), masque, compteur - longueurTrame, longueurTrame, f);
     for (int32_t i = 0; i < longueurTrame; ++i)
         inverse[static_cast<size_t> (i)] = f[longueurTrame - 1 - i];
 
     const double v = sommeCarres (f + retardMax, fenetre);
 
-    const double energieBrute = sommeCarres (anneauBrut, masqueBrut, compteurBrut - etendueBrute, etendueBrute);
+    const double energieBrute = sommeCarresAnneau (anneauBrut.data(), masqueBrut, compteurBrut - etendueBrute, etendueBrute);
 
     // Squared difference per lag, in single precision. The window is split into the newest nbBlocs
     // hops and the older remainder; a hop's sums do not change while it stays in the window, so
@@ -388,9 +307,7 @@ void Detecteur::analyser()
         if (dans (1.8, 2.2) || dans (0.45, 0.55) || dans (2.8, 3.2) || dans (0.31, 0.36))
         {
             const double hc = hauteurs[static_cast<size_t> (choisi)];
-            const double marge = gardeParPaliers ? static_cast<double> ((suite - 3) / 40)
-                                                 : (suite - 3) / 40.0;
-            const double seuil = hc - std::min (marge, 1.0) * 0.05;
+            const double seuil = hc - margeGarde (suite) * 0.05;
             const double manque = 1.0 - hc;
             const double tolerance = std::max (0.06 * s, 1.5);
             for (int32_t i = 0; i < nbMaxima; ++i)
@@ -435,8 +352,8 @@ void Detecteur::analyser()
         const int64_t ecart = std::max<int64_t> (2 * largeur, std::lround (0.012 * frequence));
         if (compteurBrut - 1 >= largeur + ecart && largeur + ecart < masqueBrut + 1)
         {
-            const double e0 = sommeCarres (anneauBrut, masqueBrut, compteurBrut - largeur, largeur);
-            const double e1 = sommeCarres (anneauBrut, masqueBrut, compteurBrut - ecart - largeur, largeur);
+            const double e0 = sommeCarresAnneau (anneauBrut.data(), masqueBrut, compteurBrut - largeur, largeur);
+            const double e1 = sommeCarresAnneau (anneauBrut.data(), masqueBrut, compteurBrut - ecart - largeur, largeur);
             if (e0 < 0.2 * e1 || (e0 > 5.0 * e1 && ! etaitVoise))
                 ok = false;
         }
@@ -481,7 +398,7 @@ void Detecteur::analyser()
     instant = static_cast<double> (compteurBrut) - 0.5 * decimation * fenetre - 0.5 * j;
 }
 
-double Detecteur::affiner (double j)
+double Detecteur::affiner (double j) noexcept
 {
     const int32_t taille = masqueBrut + 1;
     const int64_t moitie = decimation / 2;
@@ -504,7 +421,7 @@ double Detecteur::affiner (double j)
         return j;
 
     double* const a = affinage.data();
-    copierAnneau (anneauBrut, masqueBrut, compteurBrut - m, m, a);
+    copierAnneau (anneauBrut.data(), masqueBrut, compteurBrut - m, m, a);
 
     // d(t) for t = lo - 1 .. hi + 1 over the newest samples; there are at most decimation + 8 lags.
     // All lags are summed side by side, from the longest (k = 0) to the shortest, so that one
@@ -564,7 +481,7 @@ double Detecteur::affiner (double j)
     return j;
 }
 
-void Detecteur::devenirSourd()
+void Detecteur::devenirSourd() noexcept
 {
     voise = false;
     suite = 0;

@@ -2,26 +2,34 @@
 // Pitch detector for a monophonic sung voice: normalised squared difference function (McLeod) on a
 // low-passed, decimated copy of the input, refined at the full rate. Allocates only in preparer().
 
+#include "engine/Primitives.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace virelane
 {
 
+// The octave guard's allowance after `suite` consecutive voiced analyses, 0..1: nothing up to the
+// third, then a fortieth more with every analysis, whole from the 43rd on. The longer a note has
+// been held, the more a rival maximum near the previous period is trusted over a candidate an
+// octave (or a twelfth) away.
+constexpr double margeGarde (int32_t suite) noexcept
+{
+    const double marge = (suite - 3) / 40.0;
+    return marge < 1.0 ? marge : 1.0;
+}
+
 class Detecteur
 {
 public:
-    struct Biquad
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-        double s1 = 0.0, s2 = 0.0;
-    };
-
-    // Configures for the sample rate (<= 0 means 48000) and resets all state.
+    // Host or worker thread, before any pousser(). Configures for the sample rate (<= 0 means 48000,
+    // absurd rates are limited to 1 kHz..768 kHz) and resets all state; allocates.
     void preparer (double sr);
 
-    // Pushes one input sample; true exactly when an analysis ran on this sample.
-    bool pousser (float x);
+    // Audio thread (or the key finder's worker). Pushes one input sample; true exactly when an
+    // analysis ran on this sample. No lock, no allocation.
+    bool pousser (float x) noexcept;
 
     double frequence = 48000.0;
     double frequenceReduite = 12000.0;
@@ -55,20 +63,15 @@ public:
     int32_t nbHistorique = 0;
     float clarte = 0.0f;
 
-    // How the octave guard's allowance grows over a voiced run: false (the default) raises it a
-    // fortieth with every analysis after the third; true keeps it at zero for the first 43 analyses
-    // and then takes it whole. Kept switchable so the two can be compared on recorded voices.
-    bool gardeParPaliers = false;
-
 private:
-    void analyser();
-    double affiner (double j);
-    void devenirSourd();
+    void analyser() noexcept;
+    double affiner (double j) noexcept;
+    void devenirSourd() noexcept;
 
     // The squared differences of one analysis are summed block by block: the window is the newest
     // `nbBlocs` hops plus a remainder, and a hop's per-lag sums stay valid for the following
     // analyses, so each analysis computes only its newest hop and the remainder afresh.
-    void sommesParRetard (int32_t debut, int32_t fin, float* sortie) const;
+    void sommesParRetard (int32_t debut, int32_t fin, float* sortie) const noexcept;
     std::vector<float> inverse;     // the frame reversed, so that the lagged samples are contiguous
     std::vector<float> blocs;       // per-lag sums of the last nbBlocs hops, `largeurBlocs` per hop
     std::vector<int64_t> finBlocs;  // decimated sample count at which each stored hop ends; -1 none

@@ -1,5 +1,5 @@
 #include "engine/Ecoute.h"
-#include "engine/Anneaux.h"
+#include "engine/Primitives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,21 +11,18 @@ namespace virelane
 namespace
 {
 
-constexpr double PI = 3.14159265358979323846;
-
 inline bool periodeCherchable (double periode) noexcept
 {
     return std::isfinite (periode) && periode >= 2.0 && periode <= 1.0e6;
 }
 
-inline bool classeDans (int32_t note, uint16_t masque)
+inline bool classeDans (int32_t note, uint16_t masque) noexcept
 {
-    const int32_t classe = ((note % 12) + 12) % 12;
-    return (masque >> classe) & 1u;
+    return (masque >> classeDe (note)) & 1u;
 }
 
 // The allowed note nearest to y (the lowest on ties), or y rounded when the mask allows none.
-int32_t notePermise (double y, uint16_t masque)
+int32_t notePermise (double y, uint16_t masque) noexcept
 {
     if (! std::isfinite (y))
         return 60;
@@ -51,8 +48,7 @@ int32_t notePermise (double y, uint16_t masque)
 
 } // namespace
 
-// Forgets the sung note: the jump filter, its history and both followers start afresh at the next mark.
-void Ecoute::oublierNote() noexcept
+void FiltreNote::oublier() noexcept
 {
     noteConnue = false;
     mediane[0] = mediane[1] = mediane[2] = 0.0;
@@ -79,16 +75,7 @@ void Ecoute::preparer (double sr, int latence)
     anneauBrut.assign (static_cast<size_t> (taille + 64), 0.0f);
     anneauFiltre.assign (static_cast<size_t> (taille), 0.0f);
 
-    const double fc = std::min (0.45 * frequence, 2000.0);
-    const double q = 0.70710678;
-    const double k = std::tan (PI * fc / frequence);
-    const double d = k * k + k / q + 1.0;
-    filtre = {};
-    filtre.b0 = k * k / d;
-    filtre.b1 = 2.0 * k * k / d;
-    filtre.b2 = k * k / d;
-    filtre.a1 = (2.0 * k * k - 2.0) / d;
-    filtre.a2 = (k * k - k / q + 1.0) / d;
+    reglerPasseBas (filtre, frequence, std::min (0.45 * frequence, 2000.0), 0.70710678);
 
     detecteur.preparer (frequence);
 
@@ -109,32 +96,14 @@ void Ecoute::preparer (double sr, int latence)
     debutSegment = 0.0;
     periodePrecedente = 0.0;
     stables = 0;
-    oublierNote();
-    for (int i = 0; i < 16; ++i)
-        historiqueTemps[i] = historiqueNotes[i] = 0.0;
-    suiveurChromatique = {};
-    suiveurEchelle = {};
-    recherches = 0;
+    filtreNote = {};
+    nbRecherches = 0;
     attente = {};
     veille = {};
 }
 
-double Ecoute::energie (const double* a, int64_t n)
-{
-    // Eight partial sums: no long chain of dependent additions, and the loop vectorises; only the
-    // rounding differs from a running sum.
-    double acc[8] = {};
-    int64_t j = 0;
-    for (; j + 8 <= n; j += 8)
-        for (int64_t q = 0; q < 8; ++q)
-            acc[q] += a[j + q] * a[j + q];
-    for (; j < n; ++j)
-        acc[0] += a[j] * a[j];
-    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-}
-
 void Ecoute::correler (const double* ref, const double* y, int64_t n, int64_t nbLags, double* croise,
-                       double* energies)
+                       double* energies) noexcept
 {
     // Cross products of all lags side by side: for one reference sample the lagged samples are
     // contiguous, so the inner loop vectorises across lags with no reduction, while each lag's sum
@@ -165,7 +134,7 @@ void Ecoute::correler (const double* ref, const double* y, int64_t n, int64_t nb
     }
 
     // The lagged windows' energies slide by one sample per lag.
-    double e = energie (y, n);
+    double e = sommeCarres (y, n);
     energies[0] = e;
     for (int64_t tau = 1; tau < nbLags; ++tau)
     {
@@ -174,13 +143,13 @@ void Ecoute::correler (const double* ref, const double* y, int64_t n, int64_t nb
     }
 }
 
-Ecoute::Bornes Ecoute::bornes (double periode) const
+Ecoute::Bornes Ecoute::bornes (double periode) const noexcept
 {
     return { std::max<int64_t> (std::lround (0.5 * periode), std::lround (0.001 * frequence)),
              static_cast<int64_t> (std::floor (0.94 * periode)), static_cast<int64_t> (std::ceil (1.06 * periode)) };
 }
 
-int64_t Ecoute::compteRequis (int64_t depart, double periode) const
+int64_t Ecoute::compteRequis (int64_t depart, double periode) const noexcept
 {
     // A search that would give up at once (bad period, unprepared) never waits.
     if (! periodeCherchable (periode) || taille == 0)
@@ -189,7 +158,7 @@ int64_t Ecoute::compteRequis (int64_t depart, double periode) const
     return depart + b.hi + b.h + 2;
 }
 
-bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage, double& score)
+bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage, double& score) noexcept
 {
     // Both outputs are always written: a caller that reads them after a refusal gets a neutral
     // spacing and the "no result" score rather than stale values.
@@ -211,22 +180,13 @@ bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage,
     if (depart - h < std::max<int64_t> (0, compteur - taille))
         return true;
 
-    ++recherches;
+    ++nbRecherches;
     const int64_t n = hi + 2 * h + 3;
     double* const x = echantillons.data();
-    for (int64_t fait = 0; fait < n;)
-    {
-        // At most two runs: up to the end of the ring, then from its start.
-        const int64_t pos = (depart - h + fait) & masque;
-        const int64_t run = std::min (n - fait, taille - pos);
-        const float* const src = anneauFiltre.data() + pos;
-        for (int64_t i = 0; i < run; ++i)
-            x[fait + i] = src[i];
-        fait += run;
-    }
+    copierAnneau (anneauFiltre.data(), masque, depart - h, n, x);
 
     const int64_t longueur = 2 * h + 1;
-    const double e0 = energie (x, longueur);
+    const double e0 = sommeCarres (x, longueur);
 
     correler (x, x + (lo - 1), longueur, hi - lo + 3, croisements.data(), energiesLags.data());
     const double* const croise = croisements.data();
@@ -256,30 +216,21 @@ bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage,
     return true;
 }
 
-void Ecoute::ajouterMarque (double temps, double periode, uint16_t masqueEchelle)
+double FiltreNote::filtrerSaut (double brute, double dt, bool& redemarre) noexcept
 {
-    if (! std::isfinite (temps) || ! std::isfinite (periode))
-        return;
-
-    const Marque& precedente = derniere();
-    const bool continue_ = nbMarques > 0 && precedente.segment == segment;
-    const double dt = continue_ ? std::max ((temps - precedente.temps) / frequence, 1e-4) : 0.005;
-
-    const double brute = 69.0 + 12.0 * std::log2 (std::max (frequence / std::max (periode, 2.0), 1e-9) / 440.0);
     const double f = dureeCourse;
-    bool redemarre = false;
     double note = brute;
-
     if (! noteConnue)
     {
         nbMediane = 0;
         dureeCourse = 0.0;
         redemarre = true;
+        return note;
     }
-    else if (nbMediane > 0)
+    if (nbMediane > 0)
     {
-        // Jump filter: octave-type detector errors are folded back for a short while; large jumps
-        // are held back briefly before they are believed.
+        // Octave-type detector errors are folded back for a short while; large jumps are held back
+        // briefly before they are believed.
         const double t = derniereNote;
         const double u = brute - t;
         const double fenetreSaut = std::clamp (0.4 * f, 0.004, 0.15);
@@ -321,9 +272,34 @@ void Ecoute::ajouterMarque (double temps, double periode, uint16_t masqueEchelle
             note = corrigee;
         }
     }
-
     if (! redemarre)
         dureeCourse = (tempsSaut <= 0.0 && tempsTenue <= 0.0) ? f + dt : f;
+    return note;
+}
+
+// Whether the followers may take a far note at once: with an empty history always; otherwise when
+// the pitch moved by less than 42 semitones per second since the newest entry at least 8 ms old
+// (a glide, not a leap), and never while every entry is more recent than that.
+bool FiltreNote::forcerDepuis (double temps, double note, double frequence) const noexcept
+{
+    if (nbHistorique <= 0)
+        return true;
+    for (int32_t i = 0; i < nbHistorique; ++i)
+    {
+        const int32_t k = (teteHistorique - 1 - i + 32) & 15;
+        const double age = (temps - historiqueTemps[k]) / frequence;
+        if (age >= 0.008)
+            return 42.0 * age > std::abs (note - historiqueNotes[k]);
+    }
+    return false;
+}
+
+FiltreNote::Resultat FiltreNote::ajouter (double brute, double temps, double dt, double frequence,
+                                          uint16_t masqueEchelle) noexcept
+{
+    Resultat r;
+    r.courseAvant = dureeCourse;
+    double note = filtrerSaut (brute, dt, r.redemarre);
 
     noteConnue = true;
     if (nbMediane == 3)
@@ -344,28 +320,16 @@ void Ecoute::ajouterMarque (double temps, double periode, uint16_t masqueEchelle
     derniereNote = note;
 
     bool forcer = true;
-    if (redemarre)
+    if (r.redemarre)
     {
         suiveurChromatique.valide = false;
         suiveurEchelle.valide = false;
-        if (continue_ && f < 0.08)
-            ++segment;
         nbHistorique = 0;
         teteHistorique = 0;
     }
-    else if (nbHistorique > 0)
+    else
     {
-        forcer = false;
-        for (int32_t i = 0; i < nbHistorique; ++i)
-        {
-            const int32_t k = (teteHistorique - 1 - i + 32) & 15;
-            const double age = (temps - historiqueTemps[k]) / frequence;
-            if (age >= 0.008)
-            {
-                forcer = 42.0 * age > std::abs (note - historiqueNotes[k]);
-                break;
-            }
-        }
+        forcer = forcerDepuis (temps, note, frequence);
     }
 
     historiqueTemps[teteHistorique] = temps;
@@ -375,24 +339,45 @@ void Ecoute::ajouterMarque (double temps, double periode, uint16_t masqueEchelle
 
     suiveurChromatique.avancer (note, dt, forcer, 0xFFF);
     suiveurEchelle.avancer (note, dt, forcer, masqueEchelle);
+    r.note = note;
+    return r;
+}
 
+void Ecoute::ajouterMarque (double temps, double periode, uint16_t masqueEchelle) noexcept
+{
+    if (! std::isfinite (temps) || ! std::isfinite (periode))
+        return;
+
+    const Marque& precedente = derniere();
+    const bool continue_ = nbMarques > 0 && precedente.segment == segment;
+    const double dt = continue_ ? std::max ((temps - precedente.temps) / frequence, 1e-4) : 0.005;
+
+    const double brute = 69.0 + 12.0 * std::log2 (std::max (frequence / std::max (periode, 2.0), 1e-9) / 440.0);
+    const FiltreNote::Resultat r = filtreNote.ajouter (brute, temps, dt, frequence, masqueEchelle);
+    // A restart within a short run that continued the segment opens a new segment.
+    if (r.redemarre && continue_ && r.courseAvant < 0.08)
+        ++segment;
+
+    const double note = r.note;
+    const Suiveur& chromatique = filtreNote.chromatique();
+    const Suiveur& echelle = filtreNote.echelle();
     Marque& m = marques[tete];
     m.temps = temps;
     m.periode = periode;
     m.note = static_cast<float> (note);
-    m.noteChromatique = suiveurChromatique.note;
-    m.noteEchelle = suiveurEchelle.note;
-    m.lentChromatique = static_cast<float> (std::clamp (suiveurChromatique.derive3, -0.5, static_cast<double> (LENT_MAX)));
-    m.rapideChromatique = static_cast<float> (std::clamp (note - suiveurChromatique.note, -0.9, 0.9)) - m.lentChromatique;
-    m.lentEchelle = static_cast<float> (std::clamp (suiveurEchelle.derive3, -0.5, static_cast<double> (LENT_MAX)));
-    m.rapideEchelle = static_cast<float> (std::clamp (note - suiveurEchelle.note, -0.9, 0.9)) - m.lentEchelle;
+    m.noteChromatique = chromatique.note;
+    m.noteEchelle = echelle.note;
+    m.lentChromatique = static_cast<float> (std::clamp (chromatique.derive3, -0.5, static_cast<double> (LENT_MAX)));
+    m.rapideChromatique = static_cast<float> (std::clamp (note - chromatique.note, -0.9, 0.9)) - m.lentChromatique;
+    m.lentEchelle = static_cast<float> (std::clamp (echelle.derive3, -0.5, static_cast<double> (LENT_MAX)));
+    m.rapideEchelle = static_cast<float> (std::clamp (note - echelle.note, -0.9, 0.9)) - m.lentEchelle;
     m.segment = segment;
     m.numero = numeroMarque++;
     tete = (tete + 1) & 255;
     nbMarques = std::min (nbMarques, 255) + 1;
 }
 
-void Ecoute::Suiveur::avancer (double entree, double dt, bool forcer, uint16_t masqueNotes)
+void FiltreNote::Suiveur::avancer (double entree, double dt, bool forcer, uint16_t masqueNotes) noexcept
 {
     if (! std::isfinite (entree))
         return;
@@ -464,7 +449,7 @@ void Ecoute::Suiveur::avancer (double entree, double dt, bool forcer, uint16_t m
     derive3 += (derive2 - derive3) * k;
 }
 
-bool Ecoute::trouver (double temps, double limite, double& marque, double& periode) const
+bool Ecoute::trouver (double temps, double limite, double& marque, double& periode) const noexcept
 {
     marque = 0.0;
     periode = periodeMarques;

@@ -4,6 +4,7 @@
 // Everything here runs on the audio thread; vectors are sized in preparer() and never grow.
 
 #include "engine/Detecteur.h"
+#include "engine/Primitives.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,6 +13,67 @@ namespace virelane
 {
 
 inline constexpr float LENT_MAX = 0.5f;
+
+// The sung note behind each pitch mark: a jump filter that folds octave-type detector errors back
+// and holds large jumps back briefly, a median of three, and two note followers (all twelve pitch
+// classes, and the current scale) with their intonation deviations. Audio thread only.
+class FiltreNote
+{
+public:
+    struct Suiveur
+    {
+        bool valide = false;
+        bool rapide = false;
+        int32_t note = 0;
+        double lisseCourt = 0.0;
+        double lisseLong = 0.0;
+        double tempsLoin = 0.0;
+        double tempsNote = 0.0;
+        double derive1 = 0.0, derive2 = 0.0, derive3 = 0.0;
+
+        // Audio thread. One filtered note, dt seconds after the previous one; `forcer` lets a far
+        // note be taken at once; `masque` holds the allowed pitch classes.
+        void avancer (double note, double dt, bool forcer, uint16_t masque) noexcept;
+    };
+
+    // What one mark's note came to.
+    struct Resultat
+    {
+        double note = 0.0;        // filtered sung note (fractional MIDI)
+        bool redemarre = false;   // a new run of notes started here (followers restarted)
+        double courseAvant = 0.0; // length of the run before this mark, s
+    };
+
+    // Audio thread. Filters the raw note of a mark at sample time `temps`, dt seconds after the
+    // previous mark, and advances both followers (the scale one on `masqueEchelle`).
+    Resultat ajouter (double brute, double temps, double dt, double frequence, uint16_t masqueEchelle) noexcept;
+
+    // Audio thread. Forgets the sung note: the jump filter, its history and both followers start
+    // afresh at the next mark.
+    void oublier() noexcept;
+
+    // Audio thread. Followers' notes and clamped deviations, as a mark records them.
+    const Suiveur& chromatique() const noexcept { return suiveurChromatique; }
+    const Suiveur& echelle() const noexcept { return suiveurEchelle; }
+
+private:
+    bool noteConnue = false;
+    double mediane[3] = { 0.0, 0.0, 0.0 };
+    int32_t nbMediane = 0;
+    double derniereNote = 0.0;
+    double tempsSaut = 0.0;
+    double tempsTenue = 0.0;
+    double dureeCourse = 0.0;
+    double historiqueTemps[16] = {};
+    double historiqueNotes[16] = {};
+    int32_t nbHistorique = 0;
+    int32_t teteHistorique = 0;
+    Suiveur suiveurChromatique;
+    Suiveur suiveurEchelle;
+
+    double filtrerSaut (double brute, double dt, bool& redemarre) noexcept;
+    bool forcerDepuis (double temps, double note, double frequence) const noexcept;
+};
 
 class Ecoute
 {
@@ -31,33 +93,36 @@ public:
         int32_t numero = 0;
     };
 
-    struct Suiveur
-    {
-        bool valide = false;
-        bool rapide = false;
-        int32_t note = 0;
-        double lisseCourt = 0.0;
-        double lisseLong = 0.0;
-        double tempsLoin = 0.0;
-        double tempsNote = 0.0;
-        double derive1 = 0.0, derive2 = 0.0, derive3 = 0.0;
+    using Suiveur = FiltreNote::Suiveur;
 
-        void avancer (double note, double dt, bool forcer, uint16_t masque);
-    };
+    using Filtre = Biquad;
 
-    using Filtre = Detecteur::Biquad;
-
-    // Sizes the rings for the sample rate and the engine's latency, clears every mark and all
-    // analysis state, and prepares the detector.
+    // Host thread, inside the engine's preparation. Sizes the rings for the sample rate and the
+    // engine's latency, clears every mark and all analysis state, and prepares the detector;
+    // allocates.
     void preparer (double sr, int latence);
 
-    // The engine's per-sample analysis step: filter, rings, detector and pitch-mark placement.
-    // x is the clamped mono input; masqueEchelle the current scale's 12-bit pitch-class mask.
-    void analyser (float x, uint16_t masqueEchelle);
+    // Audio thread. The engine's per-sample analysis step: filter, rings, detector and pitch-mark
+    // placement. x is the clamped mono input; masqueEchelle the current scale's 12-bit pitch-class
+    // mask. No lock, no allocation.
+    void analyser (float x, uint16_t masqueEchelle) noexcept;
 
-    void ajouterMarque (double temps, double periode, uint16_t masque);
-    bool chercherSuivante (int64_t depart, double periode, double& decalage, double& score);
-    bool trouver (double temps, double limite, double& marque, double& periode) const;
+    // Audio thread. Records one mark at sample time `temps` with its period.
+    void ajouterMarque (double temps, double periode, uint16_t masque) noexcept;
+    // Audio thread. The period after the mark at `depart`; false while its input has not arrived.
+    bool chercherSuivante (int64_t depart, double periode, double& decalage, double& score) noexcept;
+    // Audio thread. The analysis mark for time `temps` not later than `limite`, and its period.
+    bool trouver (double temps, double limite, double& marque, double& periode) const noexcept;
+
+    // The k-th newest mark (0 = the newest); k below nbMarques.
+    const Marque& marqueRecente (int32_t k) const noexcept { return marques[(tete - 1 - k) & 255]; }
+
+    // Read-only views of the mark placement's state.
+    bool enSuivi() const noexcept { return suivi; }
+    double espacementMarques() const noexcept { return periodeMarques; }
+    int32_t segmentCourant() const noexcept { return segment; }
+    // Correlation searches actually computed by chercherSuivante since preparation (a cost measure).
+    int64_t recherches() const noexcept { return nbRecherches; }
 
     double frequence = 48000.0;
     int64_t masque = 0;
@@ -71,33 +136,21 @@ public:
     int32_t nbMarques = 0;
     int32_t tete = 0;
     int32_t numeroMarque = 0;
+    std::vector<double> correlations;
+    std::vector<double> echantillons;
+    FiltreNote filtreNote;
+
+private:
+    // Tests place the mark placement's state through this one peer (tests/support).
+    friend struct AccesEcoute;
+
     int32_t segment = 0;
     bool suivi = false;
     double periodeMarques = 0.0;
     double debutSegment = 0.0;
     double periodePrecedente = 0.0;
     int32_t stables = 0;
-    std::vector<double> correlations;
-    std::vector<double> echantillons;
-    bool noteConnue = false;
-    double mediane[3] = { 0.0, 0.0, 0.0 };
-    int32_t nbMediane = 0;
-    double derniereNote = 0.0;
-    double tempsSaut = 0.0;
-    double tempsTenue = 0.0;
-    double dureeCourse = 0.0;
-    double historiqueTemps[16] = {};
-    double historiqueNotes[16] = {};
-    int32_t nbHistorique = 0;
-    int32_t teteHistorique = 0;
-    Suiveur suiveurChromatique;
-    Suiveur suiveurEchelle;
-
-    // Diagnostic: correlation searches actually computed by chercherSuivante since preparation.
-    int64_t recherches = 0;
-
-private:
-    void oublierNote() noexcept;
+    int64_t nbRecherches = 0;
 
     // The forward step's first search for the period after the newest mark, kept while the step
     // waits for the input a retry with the old spacing needs, so that it is computed only once.
@@ -126,32 +179,31 @@ private:
         float clarte = 0.0f;
     };
     Veille veille;
-    void attendre (int64_t jusqua, double temps, double periode);
+    void attendre (int64_t jusqua, double temps, double periode) noexcept;
 
     struct Bornes
     {
         int64_t h, lo, hi; // half-width and lag range of a search for the period after a mark
     };
-    Bornes bornes (double periode) const;
+    Bornes bornes (double periode) const noexcept;
     // The input count that chercherSuivante(depart, periode) waits for: it refuses while compteur
     // is not above it.
-    int64_t compteRequis (int64_t depart, double periode) const;
+    int64_t compteRequis (int64_t depart, double periode) const noexcept;
 
     // For the lags tau = 0..nbLags-1 at once: croise[tau] = sum of ref[j] y[j + tau] over
     // j = 0..n-1 (in j order) and energies[tau] = sum of y[j + tau]^2 (sliding from lag to lag).
     static void correler (const double* ref, const double* y, int64_t n, int64_t nbLags, double* croise,
-                          double* energies);
-    static double energie (const double* a, int64_t n);
+                          double* energies) noexcept;
     std::vector<double> croisements; // scratch of the searches, sized like correlations
     std::vector<double> energiesLags;
 
-    int64_t demiLargeur (double periode) const;
-    double picEnergie (int64_t a, int64_t b, int64_t e) const;
-    void etapeAnalyse (double periodeDetectee);
-    void chercherDebut (double periodeDetectee);
-    void avancerSuivi();
-    void retirerSegment();
-    const Marque& derniere() const { return marques[(tete + 255) & 255]; }
+    int64_t demiLargeur (double periode) const noexcept;
+    double picEnergie (int64_t a, int64_t b, int64_t e) const noexcept;
+    void etapeAnalyse (double periodeDetectee) noexcept;
+    void chercherDebut (double periodeDetectee) noexcept;
+    void avancerSuivi() noexcept;
+    void retirerSegment() noexcept;
+    const Marque& derniere() const noexcept { return marqueRecente (0); }
 };
 
 } // namespace virelane

@@ -3,6 +3,7 @@
 // filled in backwards by correlation) and then follows forwards one period at a time.
 
 #include "engine/Ecoute.h"
+#include "engine/Primitives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,7 @@
 namespace virelane
 {
 
-int64_t Ecoute::demiLargeur (double periode) const
+int64_t Ecoute::demiLargeur (double periode) const noexcept
 {
     const int64_t e = std::min<int64_t> (std::lround (0.0004 * frequence), static_cast<int64_t> (periode / 8.0));
     return e < 2 ? 1 : e;
@@ -18,7 +19,7 @@ int64_t Ecoute::demiLargeur (double periode) const
 
 // The position q in a..b whose 2e + 1 raw samples around it carry the most energy; an earlier
 // position wins near-ties. Positions whose window is not entirely in the ring are left out.
-double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const
+double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const noexcept
 {
     const int64_t plusAncien = std::max<int64_t> (0, compteur - taille + 64) + e;
     const int64_t plusRecent = compteur - 1 - e;
@@ -48,7 +49,7 @@ double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const
     return static_cast<double> (meilleur);
 }
 
-void Ecoute::analyser (float entree, uint16_t masqueEchelle)
+void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
 {
     const double x = std::isfinite (entree) ? std::clamp (static_cast<double> (entree), -1.0e6, 1.0e6) : 0.0;
     const int64_t c = compteur;
@@ -59,12 +60,9 @@ void Ecoute::analyser (float entree, uint16_t masqueEchelle)
         return;
     }
 
-    double y = filtre.b0 * x + filtre.s1;
-    filtre.s1 = filtre.b1 * x - filtre.a1 * y + filtre.s2;
-    filtre.s2 = filtre.b2 * x - filtre.a2 * y;
-    if (std::abs (filtre.s1) < 1e-30) filtre.s1 = 0.0;
-    if (std::abs (filtre.s2) < 1e-30) filtre.s2 = 0.0;
-    if (std::abs (y) < 1e-30) y = 0.0;
+    double y = filtrer (filtre, x);
+    if (std::abs (y) < 1e-30)
+        y = 0.0;
 
     const auto i = static_cast<size_t> (c & masque);
     anneauFiltre[i] = static_cast<float> (y);
@@ -80,7 +78,7 @@ void Ecoute::analyser (float entree, uint16_t masqueEchelle)
         avancerSuivi();
 }
 
-void Ecoute::etapeAnalyse (double p)
+void Ecoute::etapeAnalyse (double p) noexcept
 {
     if (! detecteur.voise)
     {
@@ -109,7 +107,7 @@ void Ecoute::etapeAnalyse (double p)
     chercherDebut (p);
 }
 
-void Ecoute::retirerSegment()
+void Ecoute::retirerSegment() noexcept
 {
     while (nbMarques > 0 && derniere().segment == segment)
     {
@@ -120,7 +118,7 @@ void Ecoute::retirerSegment()
     attente = {};
 }
 
-void Ecoute::chercherDebut (double p)
+void Ecoute::chercherDebut (double p) noexcept
 {
     if (stables < 2 || ! (detecteur.clarte >= 0.95f || stables >= 15) || ! (p >= 2.0))
         return;
@@ -158,12 +156,11 @@ void Ecoute::chercherDebut (double p)
         const int64_t debut = centre - hi - 1 - wp;
         const int64_t n = hi + 2 * wp + 2;
         double* const x = echantillons.data();
-        for (int64_t k = 0; k < n; ++k)
-            x[k] = anneauFiltre[static_cast<size_t> ((debut + k) & masque)];
+        copierAnneau (anneauFiltre.data(), masque, debut, n, x);
 
         const int64_t longueur = 2 * wp + 1;
         const double* const ref = x + hi + 1;
-        const double eRef = energie (ref, longueur);
+        const double eRef = sommeCarres (ref, longueur);
 
         // Lags lo - 1 .. hi + 1 look back from the reference: the window of lag tau starts at
         // ref - tau, so they are computed from the longest (index 0) to the shortest.
@@ -208,7 +205,7 @@ void Ecoute::chercherDebut (double p)
 
     ++segment;
     debutSegment = static_cast<double> (cnt);
-    oublierNote();
+    filtreNote.oublier();
 
     for (int32_t k = nb - 1; k >= 0; --k)
         ajouterMarque (temps[k], lags[k], masqueCourant);
@@ -218,7 +215,7 @@ void Ecoute::chercherDebut (double p)
     attente = {};
 }
 
-void Ecoute::attendre (int64_t jusqua, double temps, double periode)
+void Ecoute::attendre (int64_t jusqua, double temps, double periode) noexcept
 {
     veille.active = true;
     veille.jusqua = jusqua;
@@ -230,7 +227,7 @@ void Ecoute::attendre (int64_t jusqua, double temps, double periode)
     veille.clarte = detecteur.clarte;
 }
 
-void Ecoute::avancerSuivi()
+void Ecoute::avancerSuivi() noexcept
 {
     if (veille.active)
     {

@@ -1,19 +1,18 @@
 #include "engine/Moteur.h"
-#include "engine/Anneaux.h"
+#include "engine/Primitives.h"
 #include "engine/Theorie.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace virelane
 {
 
 namespace
 {
-constexpr double PI = 3.14159265358979323846;
-
 // -1 dB and the headroom the knee spreads over, up to full scale.
 constexpr float SEUIL_GENOU = 0.8912509f;
 constexpr float LARGEUR_GENOU = 0.10874909f;
@@ -119,6 +118,32 @@ uint16_t rotation (unsigned m, int t) noexcept
 {
     return static_cast<uint16_t> (((m << t) | (m >> (12 - t))) & 0xfffu);
 }
+
+// The scale follower's mask: five- and six-note scales are followed on their parent scale (the
+// blues adds its blue note to the minor).
+uint16_t masqueSuiveur (const Reglages& r) noexcept
+{
+    const int t = classeDe (r.tonique);
+    switch (r.gamme)
+    {
+        case 7: return rotation (0xab5u, t);
+        case 8: return rotation (0x5adu, t);
+        case 9: return static_cast<uint16_t> (rotation (0x5adu, t) | rotation (0x4e9u, t));
+        default: return masqueGamme (t, r.gamme);
+    }
+}
+
+// Signature of the settings that decide target notes (FNV-1a over whole words, always odd).
+uint32_t signatureDe (const Reglages& r, const int32_t intervalles[4], const bool allumees[4]) noexcept
+{
+    uint32_t h = 2166136261u;
+    for (int v = 0; v < 4; ++v)
+        h = fnv (h, static_cast<uint32_t> (intervalles[v]) | (allumees[v] ? 1u << 6 : 0u));
+    h = fnv (h, static_cast<uint32_t> (r.tonique));
+    h = fnv (h, static_cast<uint32_t> (r.gamme + 100));
+    h = fnv (h, static_cast<uint32_t> (r.mode + 1000));
+    return h | 1u;
+}
 } // namespace
 
 float sortieLimitee (float lead, float harmonie) noexcept
@@ -162,13 +187,13 @@ Moteur::Moteur()
         }
         const double u = x / 8.0;
         const double kaiser = besselI0 (8.0 * std::sqrt (std::max (0.0, 1.0 - u * u))) / I0_8;
-        tableSinc[static_cast<size_t> (i)] = static_cast<float> (kaiser * std::sin (PI * x) / (PI * x));
+        tableSinc[static_cast<size_t> (i)] = static_cast<float> (kaiser * std::sin (std::numbers::pi * x) / (std::numbers::pi * x));
     }
 
     // Falling half of a raised cosine, read at 1024 u; the two guard entries keep interpolation in range.
     fenetre.assign (1026, 0.0f);
     for (int i = 0; i < 1024; ++i)
-        fenetre[static_cast<size_t> (i)] = static_cast<float> (0.5 + 0.5 * std::cos (PI * i / 1024.0));
+        fenetre[static_cast<size_t> (i)] = static_cast<float> (0.5 + 0.5 * std::cos (std::numbers::pi * i / 1024.0));
     fenetre[0] = 1.0f;
     fenetre[1024] = 0.0f;
     fenetre[1025] = 0.0f;
@@ -211,23 +236,29 @@ void Moteur::preparer (double sampleRate, int channels)
     lissage = 1.0 - std::exp (-1.0 / (0.02 * frequence));
 }
 
-void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& r, const Position& position,
-                      const Traces& traces)
+// Audio thread. Zeroes the meters, then checks the call: no samples, no channels or an engine never
+// prepared leave the audio untouched.
+bool Moteur::appelValide (float* const* audio, int nbCanaux, int n, int& k) noexcept
 {
     for (auto& p : picsVoix)
         p = 0.0f;
-
-    const int k = std::min (nbCanaux, static_cast<int> (canaux));
+    k = std::min (nbCanaux, static_cast<int> (canaux));
     if (n <= 0 || k <= 0 || audio == nullptr || retards.size() < static_cast<size_t> (k))
-        return;
+        return false;
     for (int j = 0; j < k; ++j)
         if (audio[j] == nullptr)
-            return;
+            return false;
+    return true;
+}
 
+// Audio thread. Numbers the call for the sung-chord hand-over and takes a pending clear of the
+// accumulators; returns whether the suggestion listens during this call.
+bool Moteur::ouvrirAppel (uint64_t& numeroAppel) noexcept
+{
     // Every call that may add to the accumulators is numbered, so that the suggestion side can tell
     // when the last call that saw its flag set has returned. The flag is read before the clear request:
     // a flag set by a new pass is then always seen together with that pass's request.
-    const uint64_t numeroAppel = appelsCommences.fetch_add (1, std::memory_order_seq_cst) + 1;
+    numeroAppel = appelsCommences.fetch_add (1, std::memory_order_seq_cst) + 1;
     const bool ecouteAppel = ecouteSuggestion.load (std::memory_order_seq_cst);
     const uint64_t demande = remiseDemandee.load (std::memory_order_seq_cst);
     if (demande != remiseFaite.load (std::memory_order_relaxed))
@@ -239,335 +270,374 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
             ecrireAccu (x, 0.0f);
         remiseFaite.store (demande, std::memory_order_release);
     }
+    return ecouteAppel;
+}
 
-    reglages = r;
-    assainir (reglages);
+// Audio thread. Rebuilds the effective chord of every cell (Hold resolved) when the grid, its cell
+// count or the playback mode changed since the last build.
+void Moteur::majCarte() noexcept
+{
     const auto& grille = reglages.grille;
-
-    // Cell count of the grid timing, with the same fallbacks as the cell lookup.
-    int32_t nbCases = 256;
-    if (grille.lecture != 1)
-    {
-        const double num = grille.numerateur >= 1 ? grille.numerateur : 4.0;
-        const double den = grille.denominateur >= 1 ? grille.denominateur : 4.0;
-        const double temps = 4.0 / den;
-        const double L = (grille.longueur >= 1 ? grille.longueur : 1.0) * temps;
-        const double C = grille.dureeCase == 0 ? temps : (grille.dureeCase == 1 ? 2.0 * temps : num * temps);
-        nbCases = static_cast<int32_t> (std::clamp (std::ceil (L / C - 1e-9), 1.0, 256.0));
-    }
-
+    const int32_t nbCases = grille.nbCases();
     const int32_t version = versionCases.load (std::memory_order_acquire);
     const int32_t lecture = grille.lecture == 1 ? 1 : 0;
-    if (version != versionCarte || nbCases != nbCasesCarte || lecture != lectureCarte)
-    {
-        versionCarte = version;
-        nbCasesCarte = nbCases;
-        lectureCarte = lecture;
+    if (version == versionCarte && nbCases == nbCasesCarte && lecture == lectureCarte)
+        return;
+    versionCarte = version;
+    nbCasesCarte = nbCases;
+    lectureCarte = lecture;
 
-        uint16_t copie[256];
-        for (int s = 0; s < 256; ++s)
-            copie[s] = lireCase (s);
+    uint16_t copie[256];
+    for (int s = 0; s < 256; ++s)
+        copie[s] = lireCase (s);
 
-        // What a Hold at the start inherits: in Loop, the loop's last chord; in Song, Tacet.
-        uint16_t heritage = ACCORD_TACET;
-        if (lecture == 0)
-            for (int s = nbCases - 1; s >= 0; --s)
-                if (copie[s] != ACCORD_TENU)
-                {
-                    heritage = copie[s];
-                    break;
-                }
-
-        uint16_t courant = heritage;
-        for (int s = 0; s < 256; ++s)
-        {
-            if (s >= nbCases)
-            {
-                carte[s] = ACCORD_TACET;
-                continue;
-            }
+    // What a Hold at the start inherits: in Loop, the loop's last chord; in Song, Tacet.
+    uint16_t heritage = ACCORD_TACET;
+    if (lecture == 0)
+        for (int s = nbCases - 1; s >= 0; --s)
             if (copie[s] != ACCORD_TENU)
-                courant = copie[s];
-            carte[s] = estAccord (courant) ? courant : ACCORD_TACET;
+            {
+                heritage = copie[s];
+                break;
+            }
+
+    uint16_t courant = heritage;
+    for (int s = 0; s < 256; ++s)
+    {
+        if (s >= nbCases)
+        {
+            carte[s] = ACCORD_TACET;
+            continue;
         }
+        if (copie[s] != ACCORD_TENU)
+            courant = copie[s];
+        carte[s] = estAccord (courant) ? courant : ACCORD_TACET;
     }
+}
 
-    uint32_t h = 2166136261u;
-    for (int v = 0; v < 4; ++v)
-    {
-        voixAllumees[v] = reglages.voix[v].on;
-        intervallesVoix[v] = std::clamp (reglages.voix[v].intervalle, 0, 10);
-        h = fnv (h, static_cast<uint32_t> (intervallesVoix[v]) | (voixAllumees[v] ? 1u << 6 : 0u));
-    }
-    h = fnv (h, static_cast<uint32_t> (reglages.tonique));
-    h = fnv (h, static_cast<uint32_t> (reglages.gamme + 100));
-    h = fnv (h, static_cast<uint32_t> (reglages.mode + 1000));
-    signature = h | 1u;
-
-    // The scale follower's mask: five- and six-note scales are followed on their parent scale (the
-    // blues adds its blue note to the minor).
-    const int t = ((reglages.tonique % 12) + 12) % 12;
-    uint16_t masqueEchelle;
-    switch (reglages.gamme)
-    {
-        case 7: masqueEchelle = rotation (0xab5u, t); break;
-        case 8: masqueEchelle = rotation (0x5adu, t); break;
-        case 9: masqueEchelle = static_cast<uint16_t> (rotation (0x5adu, t) | rotation (0x4e9u, t)); break;
-        default: masqueEchelle = masqueGamme (t, reglages.gamme); break;
-    }
-
-    // Gain targets.
-    const double cibleMix = reglages.mix < 0.0f ? 0.0 : std::min (100.0, static_cast<double> (reglages.mix)) * 0.01;
-    const double cibleLead = gainNiveau (reglages.lead);
+// Audio thread. The gain targets of this call: mix, lead, presence, output and each voice's left and
+// right gain after its level, solo and pan.
+void Moteur::ciblesGains (Appel& appel) const noexcept
+{
+    appel.cibleMix = reglages.mix < 0.0f ? 0.0 : std::min (100.0, static_cast<double> (reglages.mix)) * 0.01;
+    appel.cibleLead = gainNiveau (reglages.lead);
     bool solo = false;
     for (const auto& v : reglages.voix)
         solo = solo || (v.on && v.solo);
-    const double ciblePresence = reglages.leadMuet || solo ? 0.0 : 1.0;
-    double cibleGauche[4], cibleDroite[4];
+    appel.ciblePresence = reglages.leadMuet || solo ? 0.0 : 1.0;
     for (int v = 0; v < 4; ++v)
     {
         const auto& rv = reglages.voix[v];
         const double g = rv.on && (! solo || rv.solo) ? gainNiveau (rv.niveau) : 0.0;
-        if (k == 1)
+        if (appel.k == 1)
         {
-            cibleGauche[v] = cibleDroite[v] = g;
+            appel.cibleGauche[v] = appel.cibleDroite[v] = g;
             continue;
         }
-        const double theta = (1.0 + std::clamp (static_cast<double> (rv.pan), -100.0, 100.0) / 100.0) * PI / 4.0;
+        const double theta = (1.0 + std::clamp (static_cast<double> (rv.pan), -100.0, 100.0) / 100.0) * std::numbers::pi / 4.0;
         double gauche = g * std::sqrt (2.0) * std::cos (theta);
         if (std::abs (gauche) < 1e-9)
             gauche = 0.0;
-        cibleGauche[v] = gauche;
-        cibleDroite[v] = g * std::sqrt (2.0) * std::sin (theta);
+        appel.cibleGauche[v] = gauche;
+        appel.cibleDroite[v] = g * std::sqrt (2.0) * std::sin (theta);
     }
-    const double cibleSortie = reglages.sortie < -12.0f ? decibels (-12.0)
-                                                        : decibels (std::min (static_cast<double> (reglages.sortie), 12.0));
-    const double alpha = lissage;
+    appel.cibleSortie = reglages.sortie < -12.0f ? decibels (-12.0)
+                                                 : decibels (std::min (static_cast<double> (reglages.sortie), 12.0));
+}
+
+// Audio thread. Voices that are idle with both gain targets at 0 stay idle for the whole call (only
+// their own step could wake them, and it would just hold their gains at 0): they are left out of the
+// per-sample loop, their gains are set to 0 once and their trace rows are 0 throughout.
+void Moteur::choisirVoixEnService (Appel& appel) noexcept
+{
+    appel.nbEnService = 0;
+    for (int v = 0; v < 4; ++v)
+    {
+        if (! voix[v].actif && appel.cibleGauche[v] == 0.0 && appel.cibleDroite[v] == 0.0)
+        {
+            voix[v].gainGauche = 0.0;
+            voix[v].gainDroite = 0.0;
+            for (float* ligne : { appel.lignes[1 + v], appel.lignes[5 + v] })
+                if (ligne != nullptr)
+                    std::fill (ligne, ligne + appel.nbTraces, 0.0f);
+            continue;
+        }
+        appel.enService[appel.nbEnService++] = v;
+    }
+}
+
+float Moteur::gainLead() const noexcept
+{
+    const float mf = static_cast<float> (mixLisse);
+    return (1.0f + mf * (static_cast<float> (leadLisse) - 1.0f)) * static_cast<float> (sortieLisse)
+           * static_cast<float> (presenceLisse);
+}
+
+float Moteur::gainVoix() const noexcept { return static_cast<float> (mixLisse) * static_cast<float> (sortieLisse); }
+
+// Audio thread. Everything one call decides before its samples: the settings copy, the chord map,
+// the target signature, the scale follower's mask, the gain targets and the voices in service.
+Moteur::Appel Moteur::preparerAppel (const Reglages& r, const Position& position, const Traces& traces, int k, int n,
+                                     bool ecouteAppel) noexcept
+{
+    reglages = r;
+    assainir (reglages);
+    majCarte();
+
+    for (int v = 0; v < 4; ++v)
+    {
+        voixAllumees[v] = reglages.voix[v].on;
+        intervallesVoix[v] = std::clamp (reglages.voix[v].intervalle, 0, 10);
+    }
+    signature = signatureDe (reglages, intervallesVoix, voixAllumees);
+
+    Appel appel;
+    appel.k = k;
+    appel.ecoute = ecouteAppel;
+    appel.masqueEchelle = masqueSuiveur (reglages);
+    ciblesGains (appel);
 
     if (premierBloc)
     {
-        mixLisse = cibleMix;
-        leadLisse = cibleLead;
-        sortieLisse = cibleSortie;
-        presenceLisse = ciblePresence;
+        mixLisse = appel.cibleMix;
+        leadLisse = appel.cibleLead;
+        sortieLisse = appel.cibleSortie;
+        presenceLisse = appel.ciblePresence;
         for (int v = 0; v < 4; ++v)
         {
-            voix[v].gainGauche = cibleGauche[v];
-            voix[v].gainDroite = cibleDroite[v];
+            voix[v].gainGauche = appel.cibleGauche[v];
+            voix[v].gainDroite = appel.cibleDroite[v];
         }
         premierBloc = false;
     }
 
     // A position the host cannot express as a finite number counts as stopped.
-    const bool enLecture = position.enLecture && std::isfinite (position.ppq)
-                           && std::isfinite (position.noiresParEchantillon);
-    const int32_t caseArret = std::clamp (grille.caseChoisie, 0, 255) + 1000;
-    const uint16_t accord = estAccord (reglages.accordMidi) ? reglages.accordMidi : 0;
-    const float seconde = static_cast<float> (1.0 / frequence);
-    const int64_t m = masque;
-    constexpr double SANS_LIMITE = std::numeric_limits<double>::max();
-    float* const lignesRetard[2] = { retards[0].data(), k == 2 ? retards[1].data() : nullptr };
+    appel.enLecture = position.enLecture && std::isfinite (position.ppq) && std::isfinite (position.noiresParEchantillon);
+    appel.ppq = position.ppq;
+    appel.noiresParEchantillon = position.noiresParEchantillon;
+    appel.caseArret = std::clamp (reglages.grille.caseChoisie, 0, 255) + 1000;
+    appel.accord = estAccord (reglages.accordMidi) ? reglages.accordMidi : 0;
+    appel.seconde = static_cast<float> (1.0 / frequence);
+    appel.lignesRetard[0] = retards[0].data();
+    appel.lignesRetard[1] = k == 2 ? retards[1].data() : nullptr;
 
     // The row pointers, read once rather than after every call made per sample.
-    float* lignes[10];
     for (int q = 0; q < 10; ++q)
-        lignes[q] = traces.lignes[q];
-    const int nbTraces = std::min (n, TAILLE_TRACES);
-
-    // A voice that is idle with both gain targets at 0 stays idle for the whole call (only its
-    // own step could wake it, and that step would just hold its gains at 0): it is left out of the
-    // per-sample loop, its gains are set to 0 once and its trace rows are 0 throughout.
-    int enService[4];
-    int nbEnService = 0;
-    for (int v = 0; v < 4; ++v)
-    {
-        if (! voix[v].actif && cibleGauche[v] == 0.0 && cibleDroite[v] == 0.0)
-        {
-            voix[v].gainGauche = 0.0;
-            voix[v].gainDroite = 0.0;
-            for (float* ligne : { lignes[1 + v], lignes[5 + v] })
-                if (ligne != nullptr)
-                    std::fill (ligne, ligne + nbTraces, 0.0f);
-            continue;
-        }
-        enService[nbEnService++] = v;
-    }
+        appel.lignes[q] = traces.lignes[q];
+    appel.nbTraces = std::min (n, TAILLE_TRACES);
+    choisirVoixEnService (appel);
 
     // Once every smoothed gain sits on its target it stays there for the whole call (the targets
     // are fixed per call): the smoothing and the mix gains are then taken out of the loop.
-    const bool gainsEtablis = mixLisse == cibleMix && leadLisse == cibleLead && sortieLisse == cibleSortie
-                              && presenceLisse == ciblePresence;
-    const auto gainLead = [this] {
-        const float mf = static_cast<float> (mixLisse);
-        return (1.0f + mf * (static_cast<float> (leadLisse) - 1.0f)) * static_cast<float> (sortieLisse)
-               * static_cast<float> (presenceLisse);
-    };
-    const auto gainVoix = [this] { return static_cast<float> (mixLisse) * static_cast<float> (sortieLisse); };
-    float gl = gainLead();
-    float gv = gainVoix();
+    appel.gainsEtablis = mixLisse == appel.cibleMix && leadLisse == appel.cibleLead && sortieLisse == appel.cibleSortie
+                         && presenceLisse == appel.ciblePresence;
+    appel.gl = gainLead();
+    appel.gv = gainVoix();
+    return appel;
+}
+
+// Per-sample step 1: the input of every channel into its delay line (non-finite as silence); the
+// mono analysis input, limited to +-1e6.
+float Moteur::lireEntree (float* const* audio, const Appel& appel, int i, size_t ici) noexcept
+{
+    float x[2] = { 0.0f, 0.0f };
+    for (int j = 0; j < appel.k; ++j)
+    {
+        const float e = audio[j][i];
+        x[j] = std::isfinite (e) ? e : 0.0f;
+        appel.lignesRetard[j][ici] = x[j];
+    }
+    float mono = appel.k == 2 ? (x[0] + x[1]) * 0.5f : x[0];
+    if (! std::isfinite (mono))
+        mono = 0.0f;
+    return std::clamp (mono, -ENTREE_MAX, ENTREE_MAX);
+}
+
+// Per-sample steps 2 and 3: song position, cell and MIDI chord under this sample into their rings,
+// and the seconds spent in each cell while the suggestion listens.
+void Moteur::noterPosition (const Appel& appel, int i, int64_t instant, size_t ici) noexcept
+{
+    double p;
+    int32_t caseIci;
+    int32_t caseStockee;
+    if (appel.enLecture)
+    {
+        p = appel.ppq + i * appel.noiresParEchantillon;
+        caseIci = reglages.grille.caseA (p);
+        caseStockee = caseIci;
+    }
+    else
+    {
+        p = 2.0 * static_cast<double> (instant) / frequence;
+        caseIci = -1;
+        caseStockee = appel.caseArret;
+    }
+    anneauPositions[ici] = p;
+    anneauCases[ici] = static_cast<int16_t> (caseStockee);
+    anneauAccords[ici] = appel.accord;
+
+    if (appel.ecoute && caseIci >= 0 && caseIci < 256)
+        ajouterAccu (secondesChantees[caseIci], appel.seconde);
+}
+
+// Per-sample step 5: the sung pitch classes per cell, from the marks placed since the last sample.
+void Moteur::accumulerMarques (int64_t instant) noexcept
+{
+    const int32_t d = ecoute.numeroMarque - marquesVues;
+    if (d == 0)
+        return;
+    marquesVues = ecoute.numeroMarque;
+    if (! ecouteSuggestion.load (std::memory_order_relaxed))
+        return;
+    const int nb = std::max (0, std::min ({ d, 200, ecoute.nbMarques }));
+    const float clarte = ecoute.detecteur.clarte;
+    const int64_t plusAncien = std::max<int64_t> (0, instant - masque);
+    for (int q = 0; q < nb; ++q)
+    {
+        const auto& marque = ecoute.marqueRecente (q);
+        double tm = std::floor (marque.temps);
+        if (! (tm >= static_cast<double> (plusAncien)))
+            tm = static_cast<double> (plusAncien);
+        if (tm > static_cast<double> (instant))
+            tm = static_cast<double> (instant);
+        const int cellule = anneauCases[static_cast<size_t> (static_cast<int64_t> (tm) & masque)];
+        // Stopped (cell + 1000) and no cell (-1) both carry nothing.
+        if (cellule < 0 || cellule > 255)
+            continue;
+        const float poids = static_cast<float> (marque.periode / frequence) * clarte;
+        if (! std::isfinite (poids))
+            continue;
+        ajouterAccu (chromaChante[cellule][classeDe (marque.noteChromatique)], poids);
+    }
+}
+
+// Per-sample step 6: every voice in service renders one sample; their sum per channel, meters raised.
+Moteur::Stereo Moteur::sommeVoix (const Appel& appel, int64_t instant) noexcept
+{
+    Stereo harmonie;
+    const double maintenant = static_cast<double> (instant);
+    for (int q = 0; q < appel.nbEnService; ++q)
+    {
+        const int v = appel.enService[q];
+        float gauche = 0.0f, droite = 0.0f;
+        voixEchantillon (v, appel.cibleGauche[v], appel.cibleDroite[v], maintenant, gauche, droite);
+        if (! std::isfinite (gauche) || ! std::isfinite (droite))
+            gauche = droite = 0.0f;
+        eleverPic (picsVoix[v], gauche);
+        eleverPic (picsVoix[v], droite);
+        harmonie.canal[0] += gauche;
+        harmonie.canal[1] += droite;
+    }
+    return harmonie;
+}
+
+// Per-sample step 7: the 20 ms gain smoothing, each gain snapping onto its target at the end.
+void Moteur::lisserGains (Appel& appel) noexcept
+{
+    if (appel.gainsEtablis)
+        return;
+    lisser (mixLisse, appel.cibleMix, lissage, 1e-6);
+    lisser (leadLisse, appel.cibleLead, lissage, 1e-6);
+    lisser (sortieLisse, appel.cibleSortie, lissage, 1e-6 * appel.cibleSortie);
+    lisser (presenceLisse, appel.ciblePresence, lissage, 1e-6);
+    appel.gl = gainLead();
+    appel.gv = gainVoix();
+}
+
+// Per-sample step 8: the delayed lead at its gain plus the harmony through the limiter.
+void Moteur::ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, const Stereo& harmonie) noexcept
+{
+    const auto ici = static_cast<size_t> ((instant - latence) & masque);
+    for (int j = 0; j < appel.k; ++j)
+    {
+        const float sec = appel.lignesRetard[j][ici];
+        float lead = appel.gl == 1.0f ? sec : sec * appel.gl;
+        // Only an absurd input at a high gain overflows; it saturates rather than becoming infinite.
+        if (! std::isfinite (lead))
+            lead = std::copysign (FLT_MAX, sec);
+        audio[j][i] = sortieLimitee (lead, harmonie.canal[j] * appel.gv);
+    }
+}
+
+// Per-sample step 9, first half: every 64 samples, the sung note under the sample now leaving the
+// delay line, held in between.
+void Moteur::majNoteChantee (int64_t instant) noexcept
+{
+    if ((instant & 63) != 0)
+        return;
+    const double a = static_cast<double> (instant - latence);
+    double temps = 0.0, periode = 0.0;
+    noteChantee = 0.0f;
+    if (ecoute.nbMarques > 0 && ecoute.trouver (a, std::numeric_limits<double>::max(), temps, periode))
+    {
+        for (int q = 0; q < ecoute.nbMarques; ++q)
+        {
+            const auto& marque = ecoute.marqueRecente (q);
+            if (marque.temps <= a + marque.periode / 2.0)
+            {
+                noteChantee = marque.note;
+                break;
+            }
+        }
+    }
+}
+
+// Per-sample step 9: the trace rows at index i.
+void Moteur::ecrireTraces (const Appel& appel, int i, int64_t instant) noexcept
+{
+    majNoteChantee (instant);
+    // The rows hold one chunk of at most 1024 samples; a longer call keeps them in bounds.
+    if (i >= TAILLE_TRACES)
+        return;
+    if (float* ligne = appel.lignes[0])
+        ligne[i] = noteChantee;
+    for (int q = 0; q < appel.nbEnService; ++q)
+    {
+        const int v = appel.enService[q];
+        const bool actif = voix[v].actif;
+        if (float* ligne = appel.lignes[1 + v])
+            ligne[i] = actif ? voix[v].traceNote : 0.0f;
+        if (float* ligne = appel.lignes[5 + v])
+            ligne[i] = actif ? voix[v].traceCible : 0.0f;
+    }
+    if (float* ligne = appel.lignes[9])
+    {
+        // The cell under the sample now leaving the delay line; none until the ring holds it.
+        const int64_t a = instant - latence;
+        float valeur = -1.0f;
+        if (a >= 0 && a >= instant - masque)
+        {
+            int cellule = anneauCases[static_cast<size_t> (a & masque)];
+            if (cellule >= 999)
+                cellule -= 1000;
+            valeur = static_cast<float> (cellule);
+        }
+        ligne[i] = valeur;
+    }
+}
+
+void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& r, const Position& position,
+                      const Traces& traces) noexcept
+{
+    int k = 0;
+    if (! appelValide (audio, nbCanaux, n, k))
+        return;
+    uint64_t numeroAppel = 0;
+    const bool ecouteAppel = ouvrirAppel (numeroAppel);
+    Appel appel = preparerAppel (r, position, traces, k, n, ecouteAppel);
 
     for (int i = 0; i < n; ++i)
     {
-        const int64_t c = ecoute.compteur;
-        const auto r0 = static_cast<size_t> (c & m);
-
-        // 1. Input.
-        float x[2] = { 0.0f, 0.0f };
-        for (int j = 0; j < k; ++j)
-        {
-            const float e = audio[j][i];
-            x[j] = std::isfinite (e) ? e : 0.0f;
-            lignesRetard[j][r0] = x[j];
-        }
-        float mono = k == 2 ? (x[0] + x[1]) * 0.5f : x[0];
-        if (! std::isfinite (mono))
-            mono = 0.0f;
-        mono = std::clamp (mono, -ENTREE_MAX, ENTREE_MAX);
-
-        // 2. Position and cell.
-        double p;
-        int32_t caseIci;
-        int32_t caseStockee;
-        if (enLecture)
-        {
-            p = position.ppq + i * position.noiresParEchantillon;
-            caseIci = grille.caseA (p);
-            caseStockee = caseIci;
-        }
-        else
-        {
-            p = 2.0 * static_cast<double> (c) / frequence;
-            caseIci = -1;
-            caseStockee = caseArret;
-        }
-        anneauPositions[r0] = p;
-        anneauCases[r0] = static_cast<int16_t> (caseStockee);
-        anneauAccords[r0] = accord;
-
-        // 3. Seconds spent in each cell while the suggestion listens.
-        if (ecouteAppel && caseIci >= 0 && caseIci < 256)
-            ajouterAccu (secondesChantees[caseIci], seconde);
-
-        // 4. Listener: filter, rings, detector, pitch marks; the counter becomes c + 1.
-        ecoute.analyser (mono, masqueEchelle);
-
-        // 5. Sung pitch classes per cell, from the marks placed since the last sample.
-        const int32_t d = ecoute.numeroMarque - marquesVues;
-        if (d != 0)
-        {
-            marquesVues = ecoute.numeroMarque;
-            if (ecouteSuggestion.load (std::memory_order_relaxed))
-            {
-                const int nb = std::max (0, std::min ({ d, 200, ecoute.nbMarques }));
-                const float clarte = ecoute.detecteur.clarte;
-                const int64_t plusAncien = std::max<int64_t> (0, c - m);
-                for (int q = 0; q < nb; ++q)
-                {
-                    const auto& marque = ecoute.marques[(ecoute.tete - 1 - q) & 255];
-                    double tm = std::floor (marque.temps);
-                    if (! (tm >= static_cast<double> (plusAncien)))
-                        tm = static_cast<double> (plusAncien);
-                    if (tm > static_cast<double> (c))
-                        tm = static_cast<double> (c);
-                    const int cellule = anneauCases[static_cast<size_t> (static_cast<int64_t> (tm) & m)];
-                    // Stopped (cell + 1000) and no cell (-1) both carry nothing.
-                    if (cellule < 0 || cellule > 255)
-                        continue;
-                    const float poids = static_cast<float> (marque.periode / frequence) * clarte;
-                    if (! std::isfinite (poids))
-                        continue;
-                    const int classe = ((marque.noteChromatique % 12) + 12) % 12;
-                    ajouterAccu (chromaChante[cellule][classe], poids);
-                }
-            }
-        }
-
-        // 6. Voices.
-        float harmonie[2] = { 0.0f, 0.0f };
-        const double maintenant = static_cast<double> (c);
-        for (int q = 0; q < nbEnService; ++q)
-        {
-            const int v = enService[q];
-            float gauche = 0.0f, droite = 0.0f;
-            voixEchantillon (v, cibleGauche[v], cibleDroite[v], maintenant, gauche, droite);
-            if (! std::isfinite (gauche) || ! std::isfinite (droite))
-                gauche = droite = 0.0f;
-            eleverPic (picsVoix[v], gauche);
-            eleverPic (picsVoix[v], droite);
-            harmonie[0] += gauche;
-            harmonie[1] += droite;
-        }
-
-        // 7. Gain smoothing (20 ms), each gain snapping onto its target at the end.
-        if (! gainsEtablis)
-        {
-            lisser (mixLisse, cibleMix, alpha, 1e-6);
-            lisser (leadLisse, cibleLead, alpha, 1e-6);
-            lisser (sortieLisse, cibleSortie, alpha, 1e-6 * cibleSortie);
-            lisser (presenceLisse, ciblePresence, alpha, 1e-6);
-            gl = gainLead();
-            gv = gainVoix();
-        }
-
-        // 8. Mix and limiter.
-        const auto rl = static_cast<size_t> ((c - latence) & m);
-        for (int j = 0; j < k; ++j)
-        {
-            const float sec = lignesRetard[j][rl];
-            float lead = gl == 1.0f ? sec : sec * gl;
-            // Only an absurd input at a high gain overflows; it saturates rather than becoming infinite.
-            if (! std::isfinite (lead))
-                lead = std::copysign (FLT_MAX, sec);
-            audio[j][i] = sortieLimitee (lead, harmonie[j] * gv);
-        }
-
-        // 9. Traces.
-        if ((c & 63) == 0)
-        {
-            const double a = static_cast<double> (c - latence);
-            double temps = 0.0, periode = 0.0;
-            noteChantee = 0.0f;
-            if (ecoute.nbMarques > 0 && ecoute.trouver (a, SANS_LIMITE, temps, periode))
-            {
-                for (int q = 0; q < ecoute.nbMarques; ++q)
-                {
-                    const auto& marque = ecoute.marques[(ecoute.tete - 1 - q) & 255];
-                    if (marque.temps <= a + marque.periode / 2.0)
-                    {
-                        noteChantee = marque.note;
-                        break;
-                    }
-                }
-            }
-        }
-        // The rows hold one chunk of at most 1024 samples; a longer call keeps them in bounds.
-        if (i >= TAILLE_TRACES)
-            continue;
-        if (float* ligne = lignes[0])
-            ligne[i] = noteChantee;
-        for (int q = 0; q < nbEnService; ++q)
-        {
-            const int v = enService[q];
-            const bool actif = voix[v].actif;
-            if (float* ligne = lignes[1 + v])
-                ligne[i] = actif ? voix[v].traceNote : 0.0f;
-            if (float* ligne = lignes[5 + v])
-                ligne[i] = actif ? voix[v].traceCible : 0.0f;
-        }
-        if (float* ligne = lignes[9])
-        {
-            // The cell under the sample now leaving the delay line; none until the ring holds it.
-            const int64_t a = c - latence;
-            float valeur = -1.0f;
-            if (a >= 0 && a >= c - m)
-            {
-                int cellule = anneauCases[static_cast<size_t> (a & m)];
-                if (cellule >= 999)
-                    cellule -= 1000;
-                valeur = static_cast<float> (cellule);
-            }
-            ligne[i] = valeur;
-        }
+        const int64_t instant = ecoute.compteur; // the listener's count before this sample
+        const auto ici = static_cast<size_t> (instant & masque);
+        const float mono = lireEntree (audio, appel, i, ici);
+        noterPosition (appel, i, instant, ici);
+        ecoute.analyser (mono, appel.masqueEchelle); // filter, rings, detector, marks; count + 1
+        accumulerMarques (instant);
+        const Stereo harmonie = sommeVoix (appel, instant);
+        lisserGains (appel);
+        ecrireSortie (audio, appel, i, instant, harmonie);
+        ecrireTraces (appel, i, instant);
     }
 
     appelsTermines.store (numeroAppel, std::memory_order_release);

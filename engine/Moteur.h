@@ -77,12 +77,12 @@ public:
     // and channel count (1 or 2). The grid, its revision and the accumulators are kept.
     void preparer (double sampleRate, int channels);
 
-    // Audio thread: processes n (1..1024) samples of the channels in place.
+    // Audio thread: processes n (1..1024) samples of the channels in place. No lock, no allocation.
     void traiter (float* const* audio, int nbCanaux, int n, const Reglages& reglages,
-                  const Position& position, const Traces& traces);
+                  const Position& position, const Traces& traces) noexcept;
 
-    // Delay in samples at which voice v reads the lead at synthesis time t.
-    double retardDe (const ReglagesVoix& voixReglages, int v, double t) const;
+    // Audio thread. Delay in samples at which voice v reads the lead at synthesis time t.
+    double retardDe (const ReglagesVoix& voixReglages, int v, double t) const noexcept;
 
     // Chord grid, shared with the editor, the assistants, MIDI recording and the state restore:
     // writers store cells with writeCase() (or relaxed 16-bit stores) and then bump versionCases.
@@ -157,14 +157,59 @@ private:
     std::atomic<uint64_t> appelsCommences { 0 };
     std::atomic<uint64_t> appelsTermines { 0 };
 
+    // What one call of traiter() decides before its samples, read by every per-sample step.
+    struct Appel
+    {
+        int k = 0;                    // channels processed
+        bool ecoute = false;          // the suggestion listens during this call
+        uint16_t masqueEchelle = 0;   // the scale follower's pitch classes
+        bool enLecture = false;       // the transport plays (with a finite position)
+        double ppq = 0.0, noiresParEchantillon = 0.0;
+        int32_t caseArret = 1000;     // stored cell while stopped: the selected cell + 1000
+        uint16_t accord = 0;          // MIDI keyboard chord, 0 for none
+        float seconde = 0.0f;         // one sample in seconds
+        float* lignesRetard[2] = {};
+        float* lignes[10] = {};
+        int nbTraces = 0;
+        int enService[4] = {};        // voices that take part in the per-sample loop
+        int nbEnService = 0;
+        double cibleMix = 0.0, cibleLead = 0.0, cibleSortie = 0.0, ciblePresence = 0.0;
+        double cibleGauche[4] = {}, cibleDroite[4] = {};
+        bool gainsEtablis = false;    // every smoothed gain already sits on its target
+        float gl = 0.0f, gv = 0.0f;   // lead and harmony gains of the current sample
+    };
+    struct Stereo
+    {
+        float canal[2] = { 0.0f, 0.0f };
+    };
+
+    // The steps of traiter(), in their order (engine/Moteur.cpp). Audio thread, noexcept.
+    bool appelValide (float* const* audio, int nbCanaux, int n, int& k) noexcept;
+    bool ouvrirAppel (uint64_t& numeroAppel) noexcept;
+    Appel preparerAppel (const Reglages& r, const Position& position, const Traces& traces, int k, int n,
+                         bool ecouteAppel) noexcept;
+    void majCarte() noexcept;
+    void ciblesGains (Appel& appel) const noexcept;
+    void choisirVoixEnService (Appel& appel) noexcept;
+    float gainLead() const noexcept;
+    float gainVoix() const noexcept;
+    float lireEntree (float* const* audio, const Appel& appel, int i, size_t ici) noexcept;
+    void noterPosition (const Appel& appel, int i, int64_t instant, size_t ici) noexcept;
+    void accumulerMarques (int64_t instant) noexcept;
+    Stereo sommeVoix (const Appel& appel, int64_t instant) noexcept;
+    void lisserGains (Appel& appel) noexcept;
+    void ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, const Stereo& harmonie) noexcept;
+    void majNoteChantee (int64_t instant) noexcept;
+    void ecrireTraces (const Appel& appel, int i, int64_t instant) noexcept;
+
     // Per-sample work of one harmony voice (targets and grains): returns its left and right output
     // for gain targets gl, gr at listener time `maintenant` (the counter before this sample).
-    void voixEchantillon (int v, double gl, double gr, double maintenant, float& gauche, float& droite);
+    void voixEchantillon (int v, double gl, double gr, double maintenant, float& gauche, float& droite) noexcept;
 
     // Pieces of the voice rendering, kept beside voixEchantillon.
-    void planifierGrain (int v, double maintenant);
-    float rendreGrains (int v, double maintenant);
-    void activerVoix (int v, double maintenant);
+    void planifierGrain (int v, double maintenant) noexcept;
+    float rendreGrains (int v, double maintenant) noexcept;
+    void activerVoix (int v, double maintenant) noexcept;
 
     // Ring lookups at a listener time, clamped to the samples still held.
     int64_t indexAnneau (double t) const noexcept;

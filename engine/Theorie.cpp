@@ -37,8 +37,6 @@ const int LONGUEURS[8] = { 4, 8, 12, 16, 24, 32, 48, 64 };
 
 namespace
 {
-    constexpr int borner (int v, int lo, int hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
-
     // Non-negative remainder and floor division, so negative values borrow downward.
     constexpr int modulo (int v, int m) noexcept { return ((v % m) + m) % m; }
     constexpr int divPlancher (int v, int m) noexcept { return (v - modulo (v, m)) / m; }
@@ -54,7 +52,7 @@ namespace
 
     uint16_t code (int type, int racine) noexcept
     {
-        return static_cast<uint16_t> (2 + 12 * type + modulo (racine, 12));
+        return static_cast<uint16_t> (2 + 12 * type + classeDe (racine));
     }
 
     // Diatonic triad on pitch class p, measured through the harmony notes of its nearest degree.
@@ -77,12 +75,12 @@ namespace
 int degresDe (int intervalle) noexcept
 {
     static constexpr int d[11] = { -7, -5, -4, -3, -2, 0, 2, 3, 4, 5, 7 };
-    return d[borner (intervalle, 0, 10)];
+    return d[borne (intervalle, 0, 10)];
 }
 
 int gammeParente (int gamme) noexcept
 {
-    const int g = borner (gamme, 0, 9);
+    const int g = borne (gamme, 0, 9);
     if (g == 7)
         return 1;
     if (g == 8 || g == 9)
@@ -109,19 +107,19 @@ int noteGamme (int note, int tonique, int gamme, int intervalle) noexcept
     if (intervalle == 5)
         return note;
 
-    const int iv = borner (intervalle, 0, 10);
+    const int iv = borne (intervalle, 0, 10);
     const int s = degresDe (iv);
 
     if (s == 7 || s == -7)
         return iv < 6 ? note - 12 : note + 12;
 
-    const int g = borner (gamme, 0, 9);
+    const int g = borne (gamme, 0, 9);
     if (g == 0)
         return s > 0 ? note + fixes[s] : note - fixes[-s];
 
     // The tonic only fixes where octaves start; taking it modulo 12 leaves the result unchanged
     // and keeps note - tonique from overflowing on a wild value.
-    const int t = modulo (tonique, 12);
+    const int t = classeDe (tonique);
     int v[7];
     degresGamme (g, v);
 
@@ -157,7 +155,7 @@ std::string nomAccord (uint16_t c)
 
 uint16_t triade (int tonique, int gamme, int degre) noexcept
 {
-    int g = borner (gamme, 0, 9);
+    int g = borne (gamme, 0, 9);
     if (g == 0)
         g = 1;
     int v[7];
@@ -174,12 +172,12 @@ uint16_t triade (int tonique, int gamme, int degre) noexcept
     else
         type = t5 == 6 ? 7 : 1;
 
-    return code (type, modulo (tonique, 12) + r);
+    return code (type, classeDe (tonique) + r);
 }
 
 std::string nomTonalite (const Tonalite& t)
 {
-    return std::string (NOMS_NOTES[borner (t.tonique, 0, 11)]) + (t.mineur ? " Minor" : " Major");
+    return std::string (NOMS_NOTES[borne (t.tonique, 0, 11)]) + (t.mineur ? " Minor" : " Major");
 }
 
 double ReglagesGrille::dureeTemps() const noexcept
@@ -235,8 +233,7 @@ int ReglagesGrille::caseA (double ppq) const
         x += L;
     const double f = std::floor (x / c);
 
-    double n = std::ceil (L / c - 1e-9);
-    n = n < 1.0 ? 1.0 : (n > 256.0 ? 256.0 : n);
+    const auto n = static_cast<double> (nbCases());
 
     if (! (f >= 0.0))
         return 0;
@@ -252,7 +249,7 @@ uint16_t reconnaitreAccord (uint16_t masque, int basse, int tonique, int gamme) 
         return 0;
 
     // The bass must be one of the held pitch classes; if the caller's is not, take the lowest.
-    int bas = modulo (basse, 12);
+    int bas = classeDe (basse);
     if ((P & (1u << bas)) == 0)
         bas = std::countr_zero (P);
 

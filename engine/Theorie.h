@@ -3,6 +3,7 @@
 // chord-type tables, scale masks, harmony notes, diatonic triads and chord recognition.
 // Pure functions; only nomAccord and nomTonalite allocate (they return a string).
 
+#include "engine/Primitives.h"
 #include "engine/Reglages.h"
 #include "engine/Tonalite.h"
 
@@ -45,7 +46,7 @@ inline uint16_t masqueGamme (int tonique, int gamme) noexcept
         0x4e9,   // Blues            {0,3,5,6,7,10}
     };
     const int g = gamme < 0 ? 0 : (gamme > 9 ? 9 : gamme);
-    const int t = ((tonique % 12) + 12) % 12;
+    const int t = classeDe (tonique);
     const unsigned m = degres[g];
     return static_cast<uint16_t> (((m << t) | (m >> (12 - t))) & 0xfffu);
 }

@@ -4,6 +4,7 @@
 // here allocates, locks or calls the system.
 
 #include "engine/Moteur.h"
+#include "engine/Primitives.h"
 #include "engine/Theorie.h"
 
 #include <algorithm>
@@ -23,14 +24,6 @@ constexpr double NOMINAL[11] = { -12.0, -8.5, -7.2, -5.0, -3.5, 0.0, 3.5, 5.0, 7
 constexpr uint64_t GRAINE = 0xc2b2ae3d27d4eb4fULL;
 
 constexpr double SANS_LIMITE = std::numeric_limits<double>::infinity();
-
-inline int classeDe (int note) noexcept { return ((note % 12) + 12) % 12; }
-
-// Clamp that sends NaN to the lower bound, so a bad setting can never leak into the arithmetic.
-inline double borne (double x, double bas, double haut) noexcept
-{
-    return x > bas ? (x < haut ? x : haut) : bas;
-}
 
 inline double finiOu (double x, double defaut) noexcept { return std::isfinite (x) ? x : defaut; }
 
@@ -283,7 +276,7 @@ double Moteur::bruitPosition (double t, uint64_t graine) const noexcept
     return bruit (0.8 * position, graine);
 }
 
-double Moteur::retardDe (const ReglagesVoix& voixReglages, int v, double t) const
+double Moteur::retardDe (const ReglagesVoix& voixReglages, int v, double t) const noexcept
 {
     const double ms = voixReglages.delai > 0.0f ? std::min (40.0, static_cast<double> (voixReglages.delai)) : 0.0;
     const double base = latence + ms * frequence / 1000.0;
@@ -447,7 +440,7 @@ void Moteur::grainMuet (int v, double t0, bool silence) noexcept
     rangerGrain (v, g);
 }
 
-void Moteur::activerVoix (int v, double maintenant)
+void Moteur::activerVoix (int v, double maintenant) noexcept
 {
     Voix& voixV = voix[v];
     for (auto& g : voixV.grains)
@@ -483,7 +476,7 @@ void Moteur::activerVoix (int v, double maintenant)
     voixV.actif = true;
 }
 
-void Moteur::planifierGrain (int v, double maintenant)
+void Moteur::planifierGrain (int v, double maintenant) noexcept
 {
     Voix& voixV = voix[v];
     const ReglagesVoix& rv = reglages.voix[v];
@@ -621,7 +614,7 @@ void Moteur::planifierGrain (int v, double maintenant)
     rangerGrain (v, g);
 }
 
-float Moteur::rendreGrains (int v, double maintenant)
+float Moteur::rendreGrains (int v, double maintenant) noexcept
 {
     Voix& voixV = voix[v];
     const float* anneau = ecoute.anneauBrut.data();
@@ -710,7 +703,7 @@ float Moteur::rendreGrains (int v, double maintenant)
     return s;
 }
 
-void Moteur::voixEchantillon (int v, double gl, double gr, double maintenant, float& gauche, float& droite)
+void Moteur::voixEchantillon (int v, double gl, double gr, double maintenant, float& gauche, float& droite) noexcept
 {
     gauche = 0.0f;
     droite = 0.0f;

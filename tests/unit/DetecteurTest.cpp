@@ -224,50 +224,47 @@ TEST (Detecteur, Voisement)
     }
 }
 
-// The octave guard's allowance, (run − 3)/40 capped at 1, read as a real ratio: it grows with every
-// analysis of a steady run. Read with whole division it would stay 0 for the first 43 analyses
-// (86 ms), and for that long a maximum at the previous period could never win against a longer
-// candidate (it would have to be at least as high as the candidate, and then it would have been
-// the candidate itself). On a rough voice whose alternating pulses make the doubled period look
-// better than the sung one, the progressive reading stays on the sung pitch longer and never less.
-TEST (Detecteur, GardeDOctaveProgressive)
+// The octave guard's allowance grows by a fortieth with every analysis after the third and is whole
+// from the 43rd on.
+TEST (DetecteurGarde, MargeCroitDUnQuarantiemeParAnalyse)
+{
+    struct Cas { int32_t suite; double marge; };
+    const Cas cas[] = { { 3, 0.0 }, { 4, 0.025 }, { 23, 0.5 }, { 42, 0.975 }, { 43, 1.0 }, { 200, 1.0 } };
+    for (const auto& c : cas)
+        EXPECT_DOUBLE_EQ (virelane::margeGarde (c.suite), c.marge) << "after " << c.suite << " analyses";
+}
+
+// On a rough voice whose alternating pulses make the doubled period look better than the sung one,
+// the maximum at the previous period can only win through the allowance (it is never as high as the
+// longer candidate, or it would have been the candidate): the growing allowance keeps the detector on
+// the sung pitch for much of the rough stretch. Without it, about two thirds of the analyses (0.41)
+// and 31 % (0.5) go to the doubled period.
+TEST (DetecteurGarde, LaPeriodePrecedenteGagneSurUneVoixRugueuse)
 {
     const double sr = 48000.0;
     const double hz = 392.0;
     struct Cas
     {
-        std::vector<double> motif;
-        double rugosite; // s after the start
+        double faible;    // strength of the weak pulses of the alternating pattern
+        double rugosite;  // s after the start
+        double partMax;   // largest share of analyses off the sung period
     };
-    std::vector<Cas> cas;
-    for (double debut : { 0.06, 0.08, 0.09, 0.1, 0.11, 0.12, 0.14 })
-    {
-        cas.push_back ({ { 1.0, 0.41, 1.0, 0.95 }, debut });
-        cas.push_back ({ { 1.0, 0.5, 1.0, 0.9 }, debut });
-        cas.push_back ({ { 1.0, 0.6, 1.0, 0.9 }, debut });
-    }
-    int totalProgressif = 0, totalPaliers = 0, casMieux = 0;
+    const Cas cas[] = { { 0.41, 0.06, 0.60 }, { 0.5, 0.10, 0.28 }, { 0.41, 0.14, 0.60 } };
     for (const auto& c : cas)
     {
-        const auto s = signaux::voixPulsee (sr, hz, 0.5, 0.3, c.rugosite, c.motif);
-        int fausses[2] = { 0, 0 };
-        for (int paliers = 0; paliers < 2; ++paliers)
-        {
-            Detecteur d;
-            d.preparer (sr);
-            d.gardeParPaliers = paliers == 1;
-            for (size_t i = 0; i < s.x.size(); ++i)
-                if (d.pousser (s.x[i]) && static_cast<double> (i) > (c.rugosite + 0.03) * sr)
-                    fausses[paliers] += (d.voise && std::abs (d.periode - sr / hz) < 3.0) ? 0 : 1;
-        }
-        SCOPED_TRACE (c.rugosite);
-        EXPECT_LE (fausses[0], fausses[1]);
-        totalProgressif += fausses[0];
-        totalPaliers += fausses[1];
-        casMieux += fausses[0] < fausses[1] ? 1 : 0;
+        const auto s = signaux::voixPulsee (sr, hz, 0.5, 0.3, c.rugosite, { 1.0, c.faible, 1.0, 0.9 });
+        Detecteur d;
+        d.preparer (sr);
+        int fausses = 0, analyses = 0;
+        for (size_t i = 0; i < s.x.size(); ++i)
+            if (d.pousser (s.x[i]) && static_cast<double> (i) > (c.rugosite + 0.03) * sr)
+            {
+                ++analyses;
+                fausses += (d.voise && std::abs (d.periode - sr / hz) < 3.0) ? 0 : 1;
+            }
+        const double part = static_cast<double> (fausses) / std::max (analyses, 1);
+        std::printf ("[ measured ] rough (%.2f) from %.2f s: %.0f %% of the analyses off the sung period\n", c.faible,
+                     c.rugosite, 100.0 * part);
+        EXPECT_LT (part, c.partMax) << "weak pulses " << c.faible << " from " << c.rugosite << " s";
     }
-    EXPECT_LT (totalProgressif, totalPaliers);
-    EXPECT_GE (casMieux, 3);
-    std::printf ("[ measured ] analyses off the sung octave on rough voices: progressive %d, whole division %d (%d of %zu cases better)\n",
-                 totalProgressif, totalPaliers, casMieux, cas.size());
 }

@@ -2,6 +2,7 @@
 // hysteresis, the next-period search and the mark lookup the renderer relies on.
 
 #include "engine/Ecoute.h"
+#include "support/AccesEcoute.h"
 #include "support/Signaux.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+using virelane::AccesEcoute;
 using virelane::Ecoute;
 
 namespace
@@ -81,7 +83,7 @@ TEST (Ecoute, FiltreDesSauts)
         SCOPED_TRACE (c.nom);
         Ecoute e;
         e.preparer (SR, 720);
-        e.segment = 1;
+        AccesEcoute::placerSegment (e, 1);
         double t = 1000.0;
         const int nCourse = static_cast<int> (std::lround (c.course / dt)) + 1;
         for (int k = 0; k < nCourse; ++k, t += dt * SR)
@@ -311,14 +313,13 @@ TEST (Ecoute, Trouver)
         e.preparer (SR, 720);
         double marque = -1.0, periode = -1.0;
         EXPECT_FALSE (e.trouver (1000.0, inf, marque, periode)); // empty ring
-        e.segment = 1;
+        AccesEcoute::placerSegment (e, 1);
         for (double t = 1000.0; t <= 2000.0; t += 200.0)
             e.ajouterMarque (t, 200.0, TOUTES);
-        e.segment = 2;
+        AccesEcoute::placerSegment (e, 2);
         for (double t = 2500.0; t <= 3100.0; t += 200.0)
             e.ajouterMarque (t, 200.0, TOUTES);
-        e.periodeMarques = 200.0;
-        e.suivi = c.suivi;
+        AccesEcoute::placerSuivi (e, c.suivi, 200.0);
         const bool ok = e.trouver (c.temps, c.limite, marque, periode);
         EXPECT_EQ (ok, c.trouve);
         EXPECT_TRUE (std::isfinite (marque));

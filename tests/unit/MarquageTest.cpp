@@ -374,7 +374,7 @@ TEST (Marquage, TrouverNeLitJamaisLAvenir)
 // waits the first result is kept: exactly two correlation searches per mark, however long the wait.
 // Here the detector hears a 110 Hz tone lose its odd harmonics (so it reports 220 Hz with full
 // clarity), while the band-limited ring the marks are searched in keeps the full tone.
-TEST (Marquage, UneSeuleRecherchePendantLAttenteDuNouvelEssai)
+TEST (MarquageCout, UneSeuleRecherchePendantLAttenteDuNouvelEssai)
 {
     const double sr = 48000.0;
     const double hz = 110.0;
@@ -395,18 +395,18 @@ TEST (Marquage, UneSeuleRecherchePendantLAttenteDuNouvelEssai)
         e.anneauFiltre[static_cast<size_t> ((e.compteur - 1) & e.masque)] = suivi.x[i];
         j.apres (e);
         octaveEntendue = octaveEntendue || (e.detecteur.voise && std::abs (e.detecteur.periode - p / 2.0) < 0.05 * p);
-        if (octaveEntendue && e.suivi && j.marques.size() > avant)
+        if (octaveEntendue && e.enSuivi() && j.marques.size() > avant)
         {
             // Counted from one mark to another, so that both searches of each mark are inside.
             if (recherchesDebut < 0)
             {
-                recherchesDebut = e.recherches;
+                recherchesDebut = e.recherches();
                 marquesDebut = j.marques.size();
             }
-            recherchesFin = e.recherches;
+            recherchesFin = e.recherches();
             marquesFin = j.marques.size();
         }
-        if (recherchesDebut >= 0 && e.suivi && ! j.marques.empty())
+        if (recherchesDebut >= 0 && e.enSuivi() && ! j.marques.empty())
         {
             // Samples at which the search with the detector's period could already run but no mark
             // was placed yet: the wait for the retry.
@@ -417,7 +417,7 @@ TEST (Marquage, UneSeuleRecherchePendantLAttenteDuNouvelEssai)
         }
     }
     ASSERT_GE (recherchesDebut, 0) << "the detector never heard the octave";
-    EXPECT_TRUE (e.suivi);
+    EXPECT_TRUE (e.enSuivi());
     const auto nouvelles = static_cast<int64_t> (marquesFin - marquesDebut);
     EXPECT_GT (nouvelles, 40);
     EXPECT_EQ (recherchesFin - recherchesDebut, 2 * nouvelles);
@@ -462,7 +462,7 @@ TEST (Marquage, EntreesInvalides)
                 ASSERT_EQ (e.compteur, n + 1);
                 ASSERT_TRUE (std::isfinite (e.detecteur.periode));
                 ASSERT_TRUE (std::isfinite (e.detecteur.clarte));
-                ASSERT_TRUE (std::isfinite (e.periodeMarques));
+                ASSERT_TRUE (std::isfinite (e.espacementMarques()));
                 ASSERT_TRUE (std::isfinite (e.filtre.s1) && std::isfinite (e.filtre.s2));
                 if (e.nbMarques > 0)
                 {

@@ -25,7 +25,7 @@ enum Gamme { CHROMATIQUE, MAJEUR, MINEUR, MINEUR_HARMONIQUE, DORIEN, PHRYGIEN, M
 
 constexpr int C = 0, Db = 1, D = 2, Eb = 3, E = 4, F = 5, Gb = 6, G = 7, Ab = 8, A = 9, Bb = 10, B = 11;
 
-int borne (int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+int limiter (int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 int mod12 (int v) { return ((v % 12) + 12) % 12; }
 } // namespace
 
@@ -232,7 +232,7 @@ TEST (Theorie, NoteGammeOutOfRangeInputsActAsClamped)
         for (int g : gammes)
             for (int iv : intervalles)
                 for (int n = 0; n < 128; n += 7)
-                    ASSERT_EQ (noteGamme (n, t, g, iv), noteGamme (n, mod12 (t), borne (g, 0, 9), borne (iv, 0, 10)))
+                    ASSERT_EQ (noteGamme (n, t, g, iv), noteGamme (n, mod12 (t), limiter (g, 0, 9), limiter (iv, 0, 10)))
                         << n << " " << t << " " << g << " " << iv;
 }
 

@@ -1,0 +1,125 @@
+#pragma once
+// The small building blocks shared by the detector, the listener and the engine: ring sizing and
+// copies, sums of squares, the biquad low-pass, pitch classes and clamping. Bodies inline and
+// audio-safe: no allocation, no lock, no system call.
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace virelane
+{
+
+// The smallest power of two that is at least n (1 for n <= 1): every ring is this long and is
+// indexed with a mask.
+constexpr int64_t puissanceDeDeux (int64_t n) noexcept
+{
+    int64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+// Pitch class 0..11 of a MIDI note (or of any integer, negative ones included).
+constexpr int classeDe (int note) noexcept { return ((note % 12) + 12) % 12; }
+
+// x limited to [bas, haut]; a NaN goes to the lower bound, so a bad setting never leaks further.
+constexpr double borne (double x, double bas, double haut) noexcept
+{
+    return x > bas ? (x < haut ? x : haut) : bas;
+}
+constexpr int borne (int x, int bas, int haut) noexcept
+{
+    return x > bas ? (x < haut ? x : haut) : bas;
+}
+
+// Sum of the squares of n samples, in double, over eight partial sums: the additions do not form
+// one dependent chain and the loop vectorises (only the rounding differs from a running sum).
+template <typename T>
+double sommeCarres (const T* x, int64_t n) noexcept
+{
+    double acc[8] = {};
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int64_t q = 0; q < 8; ++q)
+        {
+            const double v = x[j + q];
+            acc[q] += v * v;
+        }
+    for (; j < n; ++j)
+    {
+        const double v = x[j];
+        acc[0] += v * v;
+    }
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+// Copies n ring samples from sample `debut` on, oldest first, in at most two runs (up to the end
+// of the ring, then from its start). The ring is masque + 1 long.
+template <typename T>
+void copierAnneau (const float* anneau, int64_t masque, int64_t debut, int64_t n, T* vers) noexcept
+{
+    int64_t fait = 0;
+    while (fait < n)
+    {
+        const int64_t pos = (debut + fait) & masque;
+        const int64_t run = n - fait < masque + 1 - pos ? n - fait : masque + 1 - pos;
+        const float* const src = anneau + pos;
+        for (int64_t i = 0; i < run; ++i)
+            vers[fait + i] = static_cast<T> (src[i]);
+        fait += run;
+    }
+}
+
+// The same sum of squares over n ring samples from sample `debut` on.
+inline double sommeCarresAnneau (const float* anneau, int64_t masque, int64_t debut, int64_t n) noexcept
+{
+    double somme = 0.0;
+    int64_t fait = 0;
+    while (fait < n)
+    {
+        const int64_t pos = (debut + fait) & masque;
+        const int64_t run = n - fait < masque + 1 - pos ? n - fait : masque + 1 - pos;
+        somme += sommeCarres (anneau + pos, run);
+        fait += run;
+    }
+    return somme;
+}
+
+// One second-order section in transposed direct form II, in double precision.
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double s1 = 0.0, s2 = 0.0;
+};
+
+// Designs a Butterworth-type low-pass section (bilinear transform) with cut-off `coupure` Hz and
+// quality q at `frequence` Hz, and clears its state.
+inline void reglerPasseBas (Biquad& f, double frequence, double coupure, double q) noexcept
+{
+    const double k = std::tan (std::numbers::pi * coupure / frequence);
+    const double k2 = k * k;
+    const double d = k2 + k / q + 1.0;
+    f.b0 = k2 / d;
+    f.b1 = 2.0 * k2 / d;
+    f.b2 = k2 / d;
+    f.a1 = (2.0 * k2 - 2.0) / d;
+    f.a2 = (k2 - k / q + 1.0) / d;
+    f.s1 = f.s2 = 0.0;
+}
+
+// Steps the section by one sample. A state below 1e-30 in magnitude is flushed to 0, so a decaying
+// tail never turns into denormals.
+inline double filtrer (Biquad& f, double u) noexcept
+{
+    const double y = f.b0 * u + f.s1;
+    f.s1 = f.b1 * u - f.a1 * y + f.s2;
+    f.s2 = f.b2 * u - f.a2 * y;
+    if (std::abs (f.s1) < 1e-30)
+        f.s1 = 0.0;
+    if (std::abs (f.s2) < 1e-30)
+        f.s2 = 0.0;
+    return y;
+}
+
+} // namespace virelane
