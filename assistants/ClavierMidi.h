@@ -39,6 +39,10 @@ public:
     juce::String lireEntree() const;
     juce::String lireNomEntree() const;
 
+    // Message thread. The system's MIDI inputs now, in the platform's order: the list the keyboard
+    // opens from, for the input menu.
+    juce::Array<juce::MidiDeviceInfo> entreesDisponibles() const { return suiviAppareils.lister(); }
+
     // Any thread. Asks the message thread to open or close inputs to match `allume` and the choice.
     void demanderMiseAJour() { triggerAsyncUpdate(); }
 

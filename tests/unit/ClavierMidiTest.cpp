@@ -349,7 +349,9 @@ TEST (ClavierEntrees, WithoutDevicesOnOpensNothingAndRunsTheTimer)
     EXPECT_EQ (p.clavier.getTimerInterval(), 30);
     EXPECT_LE (p.clavier.nbEntreesOuvertes.load(), reels.size());
     if (reels.isEmpty())
+    {
         EXPECT_EQ (p.clavier.nbEntreesOuvertes.load(), 0);
+    }
 
     p.clavier.choisirEntree ("absent", "Parti");
     p.clavier.handleUpdateNowIfNeeded();
@@ -372,6 +374,7 @@ TEST (ClavierEntrees, ADeviceListChangeReopensAndReleasesTheKeys)
     appareilsFactices = { juce::MidiDeviceInfo ("Piano", "factice-1") };
     VirelaneProcessor p;
     AccesClavier::listerEntrees (p.clavier, &listeFactice);
+    ASSERT_EQ (p.clavier.entreesDisponibles().size(), 1) << "the menu sees the list the keyboard opens from";
     allumer (p);
     appuyer (p.clavier, { 60, 64, 67 });
 
@@ -566,9 +569,11 @@ TEST (ClavierTempsReel, MidiCallbackNeitherAllocatesNorLocks)
     EXPECT_EQ (bilan.verrous, 0);
 }
 
-// A MIDI thread hammers the key set while the audio thread runs the whole road, armed and playing,
-// so the snapshot reads the set and the live recorder writes the grid. Meant to run under the
-// thread sanitizer too; here it checks that every snapshot chord is a chord code or nothing, and
+// A MIDI thread hammers the key set while the audio thread runs the whole road, armed, the host
+// playing and stopping in turn, so the snapshot reads the set and the live recorder writes the grid;
+// a third thread stands for the message thread and runs the step recorder, which writes the grid
+// while the host is stopped. Meant to run under the thread sanitizer (scripts/tsan.sh) too; here it
+// checks that every snapshot chord is a chord code or nothing, that every cell holds a code, and
 // that the set ends empty after the closing all-notes-off.
 TEST (ClavierConcurrence, KeySetUnderAMidiThreadAndTheAudioThread)
 {
@@ -581,12 +586,13 @@ TEST (ClavierConcurrence, KeySetUnderAMidiThreadAndTheAudioThread)
         juce::Optional<PositionInfo> getPosition() const override
         {
             PositionInfo info;
-            info.setIsPlaying (true);
+            info.setIsPlaying (joue);
             info.setPpqPosition (ppq);
             info.setBpm (120.0);
             return info;
         }
         double ppq = 0.0;
+        bool joue = true;
     } tete;
     p->setPlayHead (&tete);
 
@@ -606,6 +612,10 @@ TEST (ClavierConcurrence, KeySetUnderAMidiThreadAndTheAudioThread)
         }
         p->clavier.handleIncomingMidiMessage (nullptr, fermer);
     });
+    std::thread message ([&] {
+        while (! fin.load())
+            p->clavier.enregistrerPas (juce::Time::getMillisecondCounterHiRes());
+    });
 
     std::vector<float> x (256);
     juce::MidiBuffer vide;
@@ -618,12 +628,14 @@ TEST (ClavierConcurrence, KeySetUnderAMidiThreadAndTheAudioThread)
         juce::AudioBuffer<float> tampon (&canal, 1, (int) x.size());
         p->processBlock (tampon, vide);
         tete.ppq += 256.0 * 2.0 / SR * 8.0; // fast enough to cross cells
+        tete.joue = (bloc / 20) % 2 == 0;
         const auto code = p->reglagesActuels().accordMidi;
         if (code != 0 && ! virelane::estAccord (code))
             ++horsCode;
     }
     fin = true;
     midi.join();
+    message.join();
     p->setPlayHead (nullptr);
 
     EXPECT_EQ (horsCode, 0);
