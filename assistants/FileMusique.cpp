@@ -11,7 +11,31 @@ namespace
 constexpr uint64_t MASQUE_REPERES = FileMusique::NB_REPERES - 1;
 
 // A non-finite side-chain sample reads as silence, so one broken channel never poisons the mix.
-inline float fini (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+// (x - x is 0 exactly for finite x and NaN otherwise; written so that the loops vectorise.)
+inline float fini (float x) noexcept { return x - x == 0.0f ? x : 0.0f; }
+
+// Samples debut..debut + n of the used channels into `vers`: a copy of one channel, the mean of two
+// (halves first, so two loud channels cannot overflow), or silence.
+void melanger (const float* const* canaux, int utilises, int debut, int n, float* vers) noexcept
+{
+    if (utilises == 1)
+    {
+        const float* a = canaux[0] + debut;
+        for (int i = 0; i < n; ++i)
+            vers[i] = fini (a[i]);
+    }
+    else if (utilises == 2)
+    {
+        const float* a = canaux[0] + debut;
+        const float* b = canaux[1] + debut;
+        for (int i = 0; i < n; ++i)
+            vers[i] = fini (a[i]) * 0.5f + fini (b[i]) * 0.5f;
+    }
+    else
+    {
+        std::fill (vers, vers + n, 0.0f);
+    }
+}
 } // namespace
 
 int64_t FileMusique::longueurPour (double sampleRate) noexcept
@@ -82,16 +106,11 @@ void FileMusique::pousser (const float* const* canaux, int nbCanaux, int n, cons
     int utilises = 0;
     while (utilises < std::min (nbCanaux, 2) && canaux != nullptr && canaux[utilises] != nullptr)
         ++utilises;
-    float* const ring = tampon.data();
-    for (int i = 0; i < n; ++i)
-    {
-        float x = 0.0f;
-        if (utilises == 1)
-            x = fini (canaux[0][i]);
-        else if (utilises == 2) // halves first: two loud channels cannot overflow
-            x = fini (canaux[0][i]) * 0.5f + fini (canaux[1][i]) * 0.5f;
-        ring[(index + static_cast<uint64_t> (i)) & masque] = x;
-    }
+    // At most two contiguous stretches of the ring, each a plain loop the compiler vectorises.
+    const auto premier = static_cast<size_t> (index & masque);
+    const int avantFin = static_cast<int> (std::min<size_t> (static_cast<size_t> (n), tampon.size() - premier));
+    melanger (canaux, utilises, 0, avantFin, tampon.data() + premier);
+    melanger (canaux, utilises, avantFin, n - avantFin, tampon.data());
     nbEcrits.store (index + static_cast<uint64_t> (n), std::memory_order_release);
 }
 

@@ -70,8 +70,9 @@ void jouerAccord (Ecriture& w, const Instrument& ins, int canal, const Accord& a
             break;
         }
         case Jeu::gratte:
+        case Jeu::battu:
         {
-            const double ecart = 0.012 * TICKS_PAR_NOIRE * 2.0; // about 12 ms at 120 bpm
+            const double ecart = ins.jeu == Jeu::gratte ? 0.012 * TICKS_PAR_NOIRE * 2.0 : 0.0; // about 12 ms at 120 bpm
             for (double t = debut; t < fin - 1.0; t += w.ticksParTemps)
             {
                 const double finCoup = std::min (fin, t + w.ticksParTemps) - 10.0;
@@ -161,7 +162,7 @@ Morceau rendre (const Progression& p, double sr)
                 const int classe = a.basse >= 0 ? a.basse : (a.code - 2) % 12;
                 const int note = noteDans (classe, p.basseGrave);
                 for (double b = t; b < fin - 1.0; b += w.ticksParTemps)
-                    w.note (CANAL_BASSE, note, 95, b, std::min (fin, b + w.ticksParTemps) - 40.0);
+                    w.note (CANAL_BASSE, note, p.velociteBasse, b, std::min (fin, b + w.ticksParTemps) - 40.0);
             }
             if (p.batterie)
                 jouerBatterie (w, p.numerateur, t, fin);
@@ -231,6 +232,24 @@ Morceau rendre (const Progression& p, double sr)
         for (int i = 0; i < n; ++i)
             m.signal.x[static_cast<size_t> (i)] += tampon.getSample (c, i) / static_cast<float> (canaux);
     return m;
+}
+
+std::vector<float> note (double sr, double midi, double secondes, double niveau, double decroissance, int harmoniques)
+{
+    const auto n = static_cast<size_t> (std::max (0.0, secondes * sr));
+    std::vector<float> x (n, 0.0f);
+    const double f0 = signaux::hzDeMidi (midi);
+    const double fondu = 0.02 * sr;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = static_cast<double> (i) / sr;
+        double v = 0.0, a = niveau;
+        for (int h = 1; h <= harmoniques && h * f0 < 0.45 * sr; ++h, a *= decroissance)
+            v += a * std::sin (2.0 * 3.14159265358979323846 * h * f0 * t);
+        const double bord = std::min ({ 1.0, static_cast<double> (i) / fondu, static_cast<double> (n - i) / fondu });
+        x[i] = static_cast<float> (v * bord);
+    }
+    return x;
 }
 
 void ecouter (virelane::EcouteMusique& ecoute, const std::vector<float>& x, double sr, const Lecture& lecture, int bloc)

@@ -37,7 +37,8 @@ enum class Jeu
 {
     plaque, // the chord struck at its start and held to its end
     arpege, // its notes one after another in eighth notes, each ringing to the chord's end
-    gratte  // strummed on every beat: onsets 12 ms apart, low string first, held to the next beat
+    gratte, // strummed on every beat: onsets 12 ms apart, low string first, held to the next beat
+    battu   // struck together on every beat, held to the next beat (a pop piano's pulse)
 };
 
 struct Instrument
@@ -64,7 +65,8 @@ struct Progression
     std::vector<Accord> accords;
     std::vector<Instrument> instruments; // at most 8 (channels 1..8)
     int programmeBasse = 33;             // fingered bass on channel 9; -1: no bass line
-    int basseGrave = 36;                 // the bass plays its pitch class in [basseGrave, basseGrave + 12)
+    int basseGrave = 28;                 // the bass plays its pitch class in [basseGrave, basseGrave + 12)
+    int velociteBasse = 85;              // the bass plays a note on every beat
     bool batterie = true;                // kick, snare and hi-hat on channel 10
     int repetitions = 1;                 // the progression played this many times in a row
     double desaccordCents = 0.0;         // pitch bend on every melodic channel (bend range 2 semitones)
@@ -89,6 +91,11 @@ struct Morceau
 // Writes the progression as a standard MIDI file and renders it with fluidsynth at `sr`; the WAV is
 // cached in signaux::dossierTravail() under a hash of the MIDI file and the settings.
 Morceau rendre (const Progression& p, double sr);
+
+// A steady harmonic note: harmonic h (below 0.45 x sr) has amplitude niveau x decroissance^(h - 1),
+// with 20 ms fades at both ends.
+std::vector<float> note (double sr, double midi, double secondes, double niveau, double decroissance = 0.7,
+                         int harmoniques = 12);
 
 // A host transport for ecouter(): playing from `ppqDepart` at `bpm`; with boucleFin > boucleDebut the
 // position wraps back to boucleDebut whenever a block would start at or after boucleFin (the signal
