@@ -7,6 +7,7 @@
 #include "processor/VirelaneProcessor.h"
 #include "support/AccesClavier.h"
 #include "support/CompteurAllocations.h"
+#include "support/TeteReglable.h"
 
 #include <gtest/gtest.h>
 
@@ -412,20 +413,7 @@ TEST (CaptureDirect, BeforeTheStartBarNothingIsWritten)
 // when playback starts is recorded from the first playing block.
 TEST (CaptureDirect, TheAudioRoadRecordsOnlyWhileArmedAndPlaying)
 {
-    struct Tete : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (joue);
-            info.setPpqPosition (ppq);
-            info.setBpm (120.0);
-            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-            return info;
-        }
-        bool joue = false;
-        double ppq = 0.0;
-    } tete;
+    TeteReglable tete;
 
     Banc b;
     b.p->prepareToPlay (SR, BLOC);

@@ -9,6 +9,7 @@
 #include "support/AccesClavier.h"
 #include "support/CompteurAllocations.h"
 #include "support/SignauxVoix.h"
+#include "support/TeteReglable.h"
 
 #include <gtest/gtest.h>
 
@@ -581,19 +582,8 @@ TEST (ClavierConcurrence, KeySetUnderAMidiThreadAndTheAudioThread)
     p->clavier.allume = true;
     p->clavier.arme = true;
 
-    struct Tete : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (joue);
-            info.setPpqPosition (ppq);
-            info.setBpm (120.0);
-            return info;
-        }
-        double ppq = 0.0;
-        bool joue = true;
-    } tete;
+    TeteReglable tete;
+    tete.joue = true;
     p->setPlayHead (&tete);
 
     std::atomic<bool> fin { false };
