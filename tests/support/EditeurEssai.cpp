@@ -361,6 +361,105 @@ bool contientAutreChose (const juce::Image& i, juce::Rectangle<int> zone, juce::
     return false;
 }
 
+namespace
+{
+juce::Rectangle<int> versImage (juce::Rectangle<int> r, float echelle, juce::Point<int> origine)
+{
+    return r.toFloat().transformedBy (juce::AffineTransform::scale (echelle)).getSmallestIntegerContainer() + origine;
+}
+
+juce::Colour auPoint (const juce::Image& i, int x, int y, float echelle, juce::Point<int> origine)
+{
+    return i.getPixelAt (origine.x + juce::roundToInt (x * echelle), origine.y + juce::roundToInt (y * echelle));
+}
+} // namespace
+
+float eclatMax (const juce::Image& i, juce::Rectangle<int> zonePanneau, float echelle, juce::Point<int> origine)
+{
+    const auto zone = versImage (zonePanneau, echelle, origine).getIntersection (i.getBounds());
+    float m = 0.0f;
+    for (int y = zone.getY(); y < zone.getBottom(); ++y)
+        for (int x = zone.getX(); x < zone.getRight(); ++x)
+            m = std::max (m, i.getPixelAt (x, y).getBrightness());
+    return m;
+}
+
+::testing::AssertionResult sonderPanneau (const juce::Image& i, float s, juce::Point<int> o)
+{
+    juce::StringArray fautes;
+    const auto verifier = [&] (bool ok, const juce::String& quoi)
+    {
+        if (! ok)
+            fautes.add (quoi);
+    };
+    const auto px = [&] (int x, int y) { return auPoint (i, x, y, s, o); };
+    const auto eclat = [&] (int x, int y) { return px (x, y).getBrightness(); };
+    const auto fond = px (5, 5);
+
+    verifier (fond.getBrightness() < 0.12f, "background is not dark: " + fond.toDisplayString (true));
+    for (const auto& p : { juce::Point<int> (216, 170), juce::Point<int> (8, 300), juce::Point<int> (732, 500),
+                           juce::Point<int> (1112, 200), juce::Point<int> (560, 292), juce::Point<int> (200, 690) })
+        verifier (ecart (px (p.x, p.y), fond) < 4.0f, "margin " + p.toString() + " is not background");
+
+    // Outlines: the left edges of the key panel and the global panel, the right edge of the grid panel.
+    const auto bord = [&] (int x, int y)
+    {
+        float m = 0.0f;
+        for (int d = -1; d <= 1; ++d)
+            m = std::max (m, ecart (i.getPixelAt (o.x + juce::roundToInt (x * s) + d, o.y + juce::roundToInt (y * s)), fond));
+        return m;
+    };
+    verifier (bord (16, 200) > 20.0f, "no outline on the left of the key panel");
+    verifier (bord (736, 560) > 20.0f, "no outline on the left of the global panel");
+    verifier (bord (1103, 200) > 20.0f, "no outline on the right of the grid panel");
+    verifier (ecart (px (22, 70), fond) > 8.0f, "the key panel's top is not lighter than the background");
+    verifier (eclat (745, 380) > eclat (745, 625) + 0.02f, "the global panel has no top-to-bottom gradient");
+
+    // Separator groove between the two knob rows: a dark row at y = 500, a light one at y = 501.
+    // Below scale 1 the two rows share pixels and only a faint line shows.
+    {
+        const int x = o.x + juce::roundToInt (900 * s);
+        const auto panneau = px (900, 497);
+        if (s >= 1.0f)
+        {
+            verifier (eclat (900, 500) + 0.01f < panneau.getBrightness(), "no dark groove row at y = 500");
+            verifier (eclat (900, 501) > eclat (900, 500) + 0.01f, "no light groove row at y = 501");
+        }
+        else
+        {
+            float m = 0.0f;
+            for (int y = o.y + (int) std::floor (499.0f * s); y <= o.y + (int) std::ceil (502.0f * s); ++y)
+                m = std::max (m, ecart (i.getPixelAt (x, y), panneau));
+            verifier (m > 4.0f, "no groove line near y = 500");
+        }
+    }
+
+    // Logo: violet bars, white wordmark.
+    {
+        bool violet = false;
+        const auto zone = versImage ({ 16, 20, 26, 20 }, s, o).getIntersection (i.getBounds());
+        for (int y = zone.getY(); y < zone.getBottom(); ++y)
+            for (int x = zone.getX(); x < zone.getRight(); ++x)
+            {
+                const auto c = i.getPixelAt (x, y);
+                violet = violet || (c.getBlue() > c.getGreen() + 60 && c.getRed() > c.getGreen() + 30);
+            }
+        verifier (violet, "no violet logo bars");
+    }
+    verifier (eclatMax (i, { 48, 22, 82, 16 }, s, o) > 0.9f, "no white wordmark");
+    verifier (eclatMax (i, { 183, 22, 300, 16 }, s, o) > 0.4f, "no tagline");
+    verifier (eclatMax (i, { 1054, 384, 50, 12 }, s, o) > 0.3f, "no IN / OUT meter labels");
+
+    // Status line: hint on the left, latency on the right, nothing between them.
+    verifier (eclatMax (i, { 22, 637, 200, 16 }, s, o) > 0.4f, "no status hint or phrase");
+    verifier (eclatMax (i, { 1000, 637, 98, 16 }, s, o) > 0.4f, "no latency text");
+    verifier (eclatMax (i, { 620, 639, 200, 12 }, s, o) < fond.getBrightness() + 0.03f, "text between the phrase and the latency");
+
+    if (fautes.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << fautes.joinIntoString ("; ");
+}
+
 bool enregistrerPng (const juce::Image& i, const juce::File& fichier)
 {
     fichier.getParentDirectory().createDirectory();

@@ -161,6 +161,17 @@ juce::Colour pixel (const juce::Image& i, int x, int y);
 float ecart (juce::Colour a, juce::Colour b);
 // True when some pixel of the rectangle differs from `fond` by more than `seuil`.
 bool contientAutreChose (const juce::Image& i, juce::Rectangle<int> zone, juce::Colour fond, float seuil = 12.0f);
+// The layout probes of the main panel, on a picture of it: the panel's point (x, y) is found at
+// origine + (x, y) * echelle. Everything is compared with pixels measured in the same picture (the
+// background in the top-left margin), never with palette values: the margins between panels are
+// background, panel outlines stand out, panels are lighter at the top, the separator groove has its
+// dark and light rows, the logo has its violet bars and white wordmark, the tagline, the meter
+// labels, the status hint and the latency text are drawn, and the status line is empty between them.
+// Only places no widget covers are probed, so the probes hold whatever the widgets draw.
+::testing::AssertionResult sonderPanneau (const juce::Image& i, float echelle = 1.0f, juce::Point<int> origine = {});
+// Brightest pixel (HSB brightness) of a panel rectangle, same mapping as sonderPanneau.
+float eclatMax (const juce::Image& i, juce::Rectangle<int> zonePanneau, float echelle = 1.0f, juce::Point<int> origine = {});
+
 // Writes a PNG (folders made as needed); false on failure.
 bool enregistrerPng (const juce::Image& i, const juce::File& fichier);
 

@@ -555,3 +555,130 @@ TEST (Harnais, GestesEquilibres)
     EXPECT_FALSE (g.equilibres()); // left open
     mode->endChangeGesture();
 }
+
+//==================================================================================================
+// Pictures of the editor in its main states, written where TESSALINE_PHOTOS points (scripts/snapshots.sh
+// sets it to out/), else into the test work folder. Each must decode back at its size.
+
+TEST (Photos, EtatsPrincipaux)
+{
+    auto dossier = juce::File (juce::SystemStats::getEnvironmentVariable ("TESSALINE_PHOTOS", {}));
+    if (dossier.getFullPathName().isEmpty())
+        dossier = juce::File (TESSALINE_TEST_WORKDIR).getChildFile ("photos");
+
+    const auto ecrire = [&] (const juce::Image& i, const char* nom)
+    {
+        const auto f = dossier.getChildFile (nom);
+        ASSERT_TRUE (essai::enregistrerPng (i, f)) << f.getFullPathName();
+        const auto relue = juce::ImageFileFormat::loadFrom (f);
+        EXPECT_EQ (relue.getBounds(), i.getBounds()) << nom;
+    };
+
+    {
+        essai::Editeur e;
+        e.tic();
+        ecrire (e.photoFenetre(), "editeur-neuf.png");
+        auto* mode = e.processeur.etatParametres.getParameter ("mode");
+        mode->setValueNotifyingHost (1.0f);
+        e.chanter (0.6, true);
+        e.tic();
+        ecrire (e.photoFenetre(), "editeur-chords.png");
+    }
+    {
+        essai::Editeur e (896);
+        e.tic();
+        ecrire (e.photoFenetre(), "editeur-896.png");
+    }
+    {
+        essai::Editeur e (1680);
+        e.tic();
+        ecrire (e.photoFenetre(), "editeur-1680.png");
+    }
+}
+
+//==================================================================================================
+// Pixel probes of the painted panel.
+
+TEST (Pixels, SondesDuPanneauAEchelle1EtALaFenetreMiseALEchelle)
+{
+    essai::Editeur e;
+    e.tic();
+    EXPECT_TRUE (essai::sonderPanneau (e.photoPanneau()));
+    EXPECT_TRUE (essai::sonderPanneau (e.photoFenetre()));
+    e.editeur().setSize (1400, 875);
+    EXPECT_TRUE (essai::sonderPanneau (e.photoFenetre(), 1.25f));
+    e.editeur().setSize (896, 560);
+    EXPECT_TRUE (essai::sonderPanneau (e.photoFenetre(), 0.8f));
+}
+
+TEST (Pixels, LegendeDeGrilleEnChordsSeulement)
+{
+    essai::Editeur e;
+    const juce::Rectangle<int> legende (950, 79, 140, 25);
+    e.tic();
+    const float vide = essai::eclatMax (e.photoPanneau(), legende);
+    e.processeur.etatParametres.getParameter ("mode")->setValueNotifyingHost (1.0f);
+    e.tic();
+    const float avec = essai::eclatMax (e.photoPanneau(), legende);
+    EXPECT_GT (avec, vide + 0.25f);
+    // Right-aligned: the caption ends near the right edge of its zone, and its left part is empty.
+    EXPECT_GT (essai::eclatMax (e.photoPanneau(), { 1060, 79, 30, 25 }), vide + 0.25f);
+    EXPECT_LT (essai::eclatMax (e.photoPanneau(), { 950, 79, 30, 25 }), vide + 0.05f);
+}
+
+TEST (Pixels, PhraseEchoueeEnAmbreSinonEnTexteClair)
+{
+    essai::Editeur e;
+    auto& p = e.panneau();
+    const auto teinte = [&]
+    {
+        // The brightest pixel of the phrase's start.
+        const auto i = e.photoPanneau();
+        juce::Colour meilleure;
+        for (int y = 637; y < 653; ++y)
+            for (int x = 22; x < 200; ++x)
+                if (i.getPixelAt (x, y).getBrightness() > meilleure.getBrightness())
+                    meilleure = i.getPixelAt (x, y);
+        return meilleure;
+    };
+    const auto indice = teinte();
+    p.phrase = "Auto : la voix est trop faible.";
+    p.phraseEchec = true;
+    const auto echec = teinte();
+    p.phraseEchec = false;
+    const auto normale = teinte();
+    EXPECT_GT ((int) echec.getRed() - (int) echec.getBlue(), 120) << echec.toDisplayString (true);
+    EXPECT_LT (std::abs ((int) normale.getRed() - (int) normale.getBlue()), 40) << normale.toDisplayString (true);
+    EXPECT_GT (normale.getBrightness(), indice.getBrightness() + 0.1f); // primary text over the discreet hint
+}
+
+TEST (Pixels, LatenceAligneeADroiteEtLienAnnonce)
+{
+    essai::Editeur e;
+    const auto gauche = [&]
+    {
+        // Leftmost lit column of the latency text, scanning from the right edge of the status line.
+        const auto i = e.photoPanneau();
+        int x = 1098, vide = 0;
+        for (int c = 1097; c > 500 && vide < 30; --c)
+        {
+            bool allume = false;
+            for (int y = 639; y < 651; ++y)
+                allume = allume || i.getPixelAt (c, y).getBrightness() > 0.3f;
+            if (allume)
+            {
+                x = c;
+                vide = 0;
+            }
+            else
+                ++vide;
+        }
+        return x;
+    };
+    const int seul = gauche();
+    EXPECT_GT (seul, 820);
+    EXPECT_LT (seul, 960);
+    e.panneau().relieAffiche = true;
+    const int relie = gauche();
+    EXPECT_LT (relie, seul - 60); // " · relié à Orbimane" widens it leftwards
+}

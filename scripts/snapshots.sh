@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Writes PNG pictures of the editor in its main states into out/ (OUT_DIR moves it):
+#   editeur-neuf.png     a fresh instance at 1120 x 700
+#   editeur-chords.png   Chords mode, after a sung phrase with the transport playing
+#   editeur-896.png      the smallest window, 896 x 560
+#   editeur-1680.png     the largest window, 1680 x 1050
+# Needs an existing build (BUILD_DIR, default build/release); draws off-screen, no display needed.
+set -euo pipefail
+racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-build/release}"
+[[ "$build" = /* ]] || build="$racine/$build"
+sortie="${OUT_DIR:-$racine/out}"
+[[ "$sortie" = /* ]] || sortie="$racine/$sortie"
+essais="$build/tests/tessaline_tests"
+[[ -x "$essais" ]] || { echo "snapshots: $essais not found: build first (bash scripts/build.sh)" >&2; exit 1; }
+mkdir -p "$sortie"
+TESSALINE_PHOTOS="$sortie" "$essais" --gtest_filter='Photos.*' >/dev/null \
+  || { echo "snapshots: the picture run failed" >&2; exit 1; }
+ls -1 "$sortie"/editeur-*.png
