@@ -24,8 +24,29 @@ void pomper (int ms)
             juce::Thread::sleep (1);
 }
 
+namespace
+{
+// Hosts install a non-fatal X error handler; a plug-in's JUCE does not (only a standalone JUCE
+// application does). Without one, Xlib's default handler ends the process on the first harmless
+// error, such as JUCE setting a window-manager property when Xvfb runs no window manager.
+void tolererErreursX()
+{
+    static const bool fait = []
+    {
+        using Gestionnaire = int (*) (void*, void*);
+        using Installer = Gestionnaire (*) (Gestionnaire);
+        if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+            if (auto* installer = reinterpret_cast<Installer> (dlsym (x11, "XSetErrorHandler")))
+                installer ([] (void*, void*) { return 0; });
+        return true;
+    }();
+    (void) fait;
+}
+} // namespace
+
 bool ecranDisponible()
 {
+    tolererErreursX();
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         return false;
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
@@ -95,25 +116,6 @@ juce::Image Editeur::photoFenetre()
 //==================================================================================================
 // Mouse.
 
-namespace
-{
-// Hosts install a non-fatal X error handler; a plug-in's JUCE does not (only a standalone JUCE
-// application does). Without one, Xlib's default handler ends the process on the first harmless
-// error, such as JUCE setting a window-manager property when Xvfb runs no window manager.
-void tolererErreursX()
-{
-    static const bool fait = []
-    {
-        using Gestionnaire = int (*) (void*, void*);
-        using Installer = Gestionnaire (*) (Gestionnaire);
-        if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-            if (auto* installer = reinterpret_cast<Installer> (dlsym (x11, "XSetErrorHandler")))
-                installer ([] (void*, void*) { return 0; });
-        return true;
-    }();
-    (void) fait;
-}
-} // namespace
 
 void Editeur::surBureau()
 {
@@ -458,6 +460,46 @@ float eclatMax (const juce::Image& i, juce::Rectangle<int> zonePanneau, float ec
     if (fautes.isEmpty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << fautes.joinIntoString ("; ");
+}
+
+juce::String executer (const juce::StringArray& commande, int ms)
+{
+    juce::ChildProcess p;
+    if (! p.start (commande))
+        return {};
+    auto sortie = p.readAllProcessOutput();
+    if (! p.waitForProcessToFinish (ms))
+    {
+        p.kill();
+        return {};
+    }
+    return sortie;
+}
+
+juce::Image capturerFenetreX (juce::uint64 fenetre)
+{
+    const auto fichier = juce::File::createTempFile (".png");
+    executer ({ "sh", "-c", "xwd -silent -id " + juce::String (fenetre) + " | convert xwd:- png:'" + fichier.getFullPathName() + "'" });
+    auto image = juce::ImageFileFormat::loadFrom (fichier);
+    fichier.deleteFile();
+    return image;
+}
+
+juce::Point<int> origineEditeur (const juce::Image& i)
+{
+    const auto fondEditeur = [&] (int x, int y)
+    {
+        const auto c = i.getPixelAt (x, y);
+        return c.getRed() > c.getGreen() && c.getBlue() > c.getGreen() && c.getBrightness() < 0.2f;
+    };
+    const int yMilieu = i.getHeight() / 2;
+    int x = 0;
+    while (x < i.getWidth() / 2 && ! fondEditeur (x, yMilieu))
+        ++x;
+    int y = yMilieu;
+    while (y > 0 && fondEditeur (x + 2, y - 1))
+        --y;
+    return { x, y };
 }
 
 bool enregistrerPng (const juce::Image& i, const juce::File& fichier)

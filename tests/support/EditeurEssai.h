@@ -46,7 +46,8 @@
 namespace essai
 {
 
-// True when an X display is reachable (DISPLAY set and a screen reported).
+// True when an X display is reachable (DISPLAY set and a screen reported). Also installs a
+// non-fatal X error handler, as hosts do, before anything reaches the display.
 bool ecranDisponible();
 
 #define ESSAI_ECRAN_REQUIS()                                                                                           \
@@ -171,6 +172,15 @@ bool contientAutreChose (const juce::Image& i, juce::Rectangle<int> zone, juce::
 ::testing::AssertionResult sonderPanneau (const juce::Image& i, float echelle = 1.0f, juce::Point<int> origine = {});
 // Brightest pixel (HSB brightness) of a panel rectangle, same mapping as sonderPanneau.
 float eclatMax (const juce::Image& i, juce::Rectangle<int> zonePanneau, float echelle = 1.0f, juce::Point<int> origine = {});
+
+// What the X server shows of a window (xwd, converted by ImageMagick), or an invalid image.
+juce::Image capturerFenetreX (juce::uint64 fenetre);
+// The top-left corner of the editor inside a window picture: the first pixel, along the middle row
+// and then down the editor's left margin, of the editor's violet-black background (red and blue
+// above green), which neither JUCE's grey window frame nor the standalone's notice bar has.
+juce::Point<int> origineEditeur (const juce::Image& i);
+// Runs a command line, waits at most `ms`, returns its output (empty on failure or timeout).
+juce::String executer (const juce::StringArray& commande, int ms = 20000);
 
 // Writes a PNG (folders made as needed); false on failure.
 bool enregistrerPng (const juce::Image& i, const juce::File& fichier);
