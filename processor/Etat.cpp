@@ -1,20 +1,20 @@
 #include "processor/VirelaneProcessor.h"
 #include "engine/Theorie.h"
+#include "processor/LectureEtat.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 
 // The saved state: the parameter tree of etatParametres plus the grid, the selected cell, the last
 // preset, the editor width and the MIDI input settings as root attributes, in JUCE's binary XML
 // block ("VC2!", length, one-line XML, zero byte). The restore reads every attribute by name and
-// treats the block as untrusted: whatever is missing or unreadable takes a default, and whatever
-// could harm the process (deep nesting, malformed UTF-8, entity tricks, NaN) is refused or clamped.
+// treats the block as untrusted: the text must have the flat shape our writer produces (the strict
+// reader of LectureEtat.h refuses anything else whole), whatever is missing or unreadable takes a
+// default, and whatever could harm the process (NaN, huge numbers) is clamped.
 
 namespace
 {
@@ -31,256 +31,41 @@ const juce::Identifier MIDI_NOM ("midiNom");
 
 constexpr int LARGEUR_MAX = 4000;
 
-// Our own state nests two levels (root and PARAM). JUCE's XML parser, the XmlElement destructor and
-// ValueTree::fromXml all recurse once per level, so a hostile block nested a few hundred thousand
-// levels deep would overflow the host's stack: anything deeper than this is refused unparsed.
-constexpr int PROFONDEUR_MAX = 32;
+// The root attributes a restore reads. Only these are carried into the parameter tree, so that
+// what a restore applies is exactly what the next save writes.
+const juce::Identifier* const ATTRIBUTS_RACINE[] = { &GRILLE, &CASE_CHOISIE, &PREREGLAGE, &LARGEUR_FENETRE,
+                                                      &MIDI, &MIDI_ENTREE, &MIDI_NOM };
 
-// ---------------------------------------------------------------------------------------------------
-// Pre-scan of the XML text before JUCE parses it. It follows the parser's own reading rules
-// (comments, processing instructions, CDATA, close tags, quoted attribute values) closely enough
-// that its depth count can never be lower than the parser's recursion depth; wherever the two could
-// disagree (a DTD, an entity other than the five named ones or a character reference, an attribute
-// that is not name="value", a non-ASCII name) it refuses the text instead. Our own writer never
-// produces any of those. Works on bytes: the caller has checked that the text is valid UTF-8, so no
-// ASCII byte can hide inside a multi-byte character.
-class Analyse
-{
-public:
-    Analyse (const char* texte, size_t taille) : t (texte), n (taille) {}
-
-    bool acceptable()
-    {
-        int profondeur = 0;
-
-        while (i < n)
-        {
-            const char c = t[i];
-
-            if (c == '&')
-            {
-                if (! entite())
-                    return false;
-                continue;
-            }
-
-            if (c != '<')
-            {
-                ++i;
-                continue;
-            }
-
-            if (commence ("<!--") || commence ("<?"))
-            {
-                if (! sauterRemarque())
-                    return false;
-                continue;
-            }
-
-            if (commence ("<![CDATA["))
-            {
-                if (! sauterJusqua ("]]>", 9))
-                    return false;
-                continue;
-            }
-
-            if (commence ("<!")) // a DTD or anything else the parser might expand
-                return false;
-
-            if (commence ("</"))
-            {
-                if (! sauterJusqua (">", 2))
-                    return false;
-                profondeur = std::max (0, profondeur - 1);
-                continue;
-            }
-
-            // An opening tag: '<', optional gap, name, attributes, then "/>" or ">".
-            ++i;
-            if (! blancs())
-                return false;
-            if (! nom())
-                return false;
-
-            for (;;)
-            {
-                if (! blancs() || i >= n)
-                    return false;
-
-                if (t[i] == '/' && i + 1 < n && t[i + 1] == '>')
-                {
-                    i += 2;
-                    break;
-                }
-
-                if (t[i] == '>')
-                {
-                    ++i;
-                    if (++profondeur > PROFONDEUR_MAX)
-                        return false;
-                    break;
-                }
-
-                if (! nom() || ! blancs() || i >= n || t[i] != '=')
-                    return false;
-                ++i;
-                if (! blancs() || i >= n || (t[i] != '"' && t[i] != '\''))
-                    return false;
-
-                const char guillemet = t[i++];
-
-                while (i < n && t[i] != guillemet)
-                {
-                    if (t[i] == '&')
-                    {
-                        if (! entite())
-                            return false;
-                    }
-                    else
-                    {
-                        ++i;
-                    }
-                }
-
-                if (i >= n)
-                    return false;
-                ++i;
-            }
-        }
-
-        return true;
-    }
-
-private:
-    static bool carNom (char c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-               || c == ':' || c == '.';
-    }
-
-    static bool blanc (char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-    bool commence (const char* motif) const
-    {
-        const auto l = std::strlen (motif);
-        return n - i >= l && std::memcmp (t + i, motif, l) == 0;
-    }
-
-    // Moves past the next `fin` found at or after i + saut; false when there is none.
-    bool sauterJusqua (const char* fin, size_t saut)
-    {
-        const std::string_view reste (t + std::min (n, i + saut), n - std::min (n, i + saut));
-        const auto pos = reste.find (fin);
-        if (pos == std::string_view::npos)
-            return false;
-        i = (size_t) (reste.data() - t) + pos + std::strlen (fin);
-        return true;
-    }
-
-    bool sauterRemarque()
-    {
-        return commence ("<!--") ? sauterJusqua ("-->", 4) : sauterJusqua ("?>", 2);
-    }
-
-    // Whitespace, comments and processing instructions, which the parser skips alike.
-    bool blancs()
-    {
-        for (;;)
-        {
-            while (i < n && blanc (t[i]))
-                ++i;
-
-            if (commence ("<!--") || commence ("<?"))
-            {
-                if (! sauterRemarque())
-                    return false;
-                continue;
-            }
-
-            return true;
-        }
-    }
-
-    bool nom()
-    {
-        const auto debut = i;
-        while (i < n && carNom (t[i]))
-            ++i;
-        return i > debut;
-    }
-
-    // Only the entities whose length the parser reads exactly: &amp; &lt; &gt; &quot; &apos;,
-    // &#digits; and &#xhex;.
-    bool entite()
-    {
-        for (const char* nomme : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
-        {
-            if (commence (nomme))
-            {
-                i += std::strlen (nomme);
-                return true;
-            }
-        }
-
-        if (! commence ("&#"))
-            return false;
-
-        size_t j = i + 2;
-        const bool hexa = j < n && (t[j] == 'x' || t[j] == 'X');
-        if (hexa)
-            ++j;
-
-        const auto debut = j;
-        while (j < n && (hexa ? std::isxdigit ((unsigned char) t[j]) != 0 : (t[j] >= '0' && t[j] <= '9')))
-            ++j;
-
-        if (j == debut || j - debut > (hexa ? 6u : 7u) || j >= n || t[j] != ';')
-            return false;
-
-        i = j + 1;
-        return true;
-    }
-
-    const char* t;
-    size_t n;
-    size_t i = 0;
-};
-
-// The XML element of a state block, or null when the block is not one we can safely read: the
-// framework's header check, then a copy of the text behind zero padding (a multi-byte character cut
-// at the end of the block must not make the decoder read past it), valid UTF-8, the pre-scan above,
-// and JUCE's parser.
-std::unique_ptr<juce::XmlElement> xmlDuBloc (const void* donnees, int taille)
+// The flat XML document of a state block, or nothing when the block is not one we can safely read:
+// the framework's header check, then the text up to the first zero byte or the end of the block,
+// whichever comes first, read by the strict reader. No general XML parser ever sees the text.
+std::optional<virelane::EtatPlat> etatDuBloc (const void* donnees, int taille)
 {
     if (donnees == nullptr || taille <= 8)
-        return {};
+        return std::nullopt;
 
-    const auto* octets = static_cast<const uint8_t*> (donnees);
+    const auto* octets = static_cast<const char*> (donnees);
 
     if (juce::ByteOrder::littleEndianInt (octets) != 0x21324356)
-        return {};
+        return std::nullopt;
 
     const auto compte = (int32_t) juce::ByteOrder::littleEndianInt (octets + 4);
 
     if (compte <= 0)
-        return {};
+        return std::nullopt;
 
-    const auto longueur = (size_t) std::min (compte, taille - 8);
+    std::string_view texte (octets + 8, (size_t) std::min (compte, taille - 8));
+    texte = texte.substr (0, texte.find ('\0'));
 
-    juce::HeapBlock<char> copie (longueur + 4, true);
-    std::memcpy (copie.get(), octets + 8, longueur);
+    if (texte.empty())
+        return std::nullopt;
 
-    // The parser stops at the first zero byte, and so does everything below.
-    const auto utile = (size_t) (std::find (copie.get(), copie.get() + longueur, 0) - copie.get());
+    return virelane::lireEtatPlat (texte);
+}
 
-    if (utile == 0 || ! juce::CharPointer_UTF8::isValidString (copie.get(), (int) utile))
-        return {};
-
-    if (! Analyse (copie.get(), utile).acceptable())
-        return {};
-
-    const juce::String texte (juce::CharPointer_UTF8 (copie.get()), juce::CharPointer_UTF8 (copie.get() + utile));
-    return juce::parseXML (texte);
+juce::String texteDe (const std::string& utf8)
+{
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
 }
 
 // Leading decimal integer of a text (blanks, optional sign, digits), saturated to the int range;
@@ -425,50 +210,64 @@ void VirelaneProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void VirelaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = xmlDuBloc (data, sizeInBytes);
+    const auto lu = etatDuBloc (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (TYPE_ETAT.toString()))
+    if (! lu || ! texteDe (lu->racine.balise).equalsIgnoreCase (TYPE_ETAT.toString()))
         return;
 
-    // The tree is always typed with our own spelling, so a state whose root was written in another
-    // case is saved again as we write it.
+    // The tree is rebuilt from what the restore reads and nothing else: the known root attributes,
+    // typed with our own spelling (a root written in another case is saved again as we write it),
+    // then one PARAM per parameter holding its id and its checked value.
     juce::ValueTree arbre (TYPE_ETAT);
-    arbre.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
 
-    // Every parameter's value is checked before the framework sees it: a missing, unreadable or
-    // non-finite value takes the default, a finite one is clamped into the range. The framework
-    // would pass NaN straight into the parameter. A parameter without an entry gets its default
-    // instead of keeping whatever value it had.
-    std::set<juce::String> vus;
+    for (const auto* attribut : ATTRIBUTS_RACINE)
+        if (const auto* texte = lu->racine.attribut (attribut->toString().toRawUTF8()))
+            arbre.setProperty (*attribut, texteDe (*texte), nullptr);
 
-    for (auto enfant : arbre)
+    // Every value is checked before the framework sees it: a missing, unreadable or non-finite
+    // value takes the default, a finite one is clamped into the range and put on the value the
+    // parameter can hold, so that the tree, the live value and the next save agree. The framework
+    // would pass NaN straight into the parameter. The first PARAM of an id counts; the entries keep
+    // the saved order, so a restored state saves again byte for byte. A parameter without an entry
+    // gets its default instead of keeping whatever value it had.
+    const auto valeurLue = [] (const juce::RangedAudioParameter& parametre, const std::string* texte)
     {
-        const auto id = enfant.getProperty (ID).toString();
-        auto* parametre = etatParametres.getParameter (id);
+        double nombre = 0.0;
+        if (texte == nullptr || ! lireNombre (texteDe (*texte), nombre))
+            return parametre.convertFrom0to1 (parametre.getDefaultValue());
+        const auto& plage = parametre.getNormalisableRange();
+        return parametre.convertFrom0to1 (parametre.convertTo0to1 (juce::jlimit (plage.start, plage.end, (float) nombre)));
+    };
 
-        if (parametre == nullptr)
+    const auto ajouter = [&arbre] (const juce::String& id, float valeur)
+    {
+        juce::ValueTree enfant ("PARAM");
+        enfant.setProperty (ID, id, nullptr);
+        enfant.setProperty (VALEUR, valeur, nullptr);
+        arbre.appendChild (enfant, nullptr);
+    };
+
+    for (const auto& enfant : lu->enfants)
+    {
+        const auto* id = enfant.attribut ("id");
+
+        if (enfant.balise != "PARAM" || id == nullptr)
             continue;
 
-        vus.insert (id);
-        const auto& plage = parametre->getNormalisableRange();
-        double lu = 0.0;
-        const auto valeur = lireNombre (enfant.getProperty (VALEUR).toString(), lu)
-                                ? juce::jlimit (plage.start, plage.end, (float) lu)
-                                : parametre->convertFrom0to1 (parametre->getDefaultValue());
-        enfant.setProperty (VALEUR, valeur, nullptr);
+        auto* parametre = etatParametres.getParameter (texteDe (*id));
+
+        if (parametre == nullptr || arbre.getChildWithProperty (ID, parametre->paramID).isValid())
+            continue;
+
+        ajouter (parametre->paramID, valeurLue (*parametre, enfant.attribut ("value")));
     }
 
     for (auto* p : getParameters())
     {
         auto* parametre = dynamic_cast<juce::RangedAudioParameter*> (p);
 
-        if (parametre == nullptr || vus.count (parametre->paramID) > 0)
-            continue;
-
-        juce::ValueTree enfant ("PARAM");
-        enfant.setProperty (ID, parametre->paramID, nullptr);
-        enfant.setProperty (VALEUR, parametre->convertFrom0to1 (parametre->getDefaultValue()), nullptr);
-        arbre.appendChild (enfant, nullptr);
+        if (parametre != nullptr && ! arbre.getChildWithProperty (ID, parametre->paramID).isValid())
+            ajouter (parametre->paramID, valeurLue (*parametre, nullptr));
     }
 
     etatParametres.replaceState (arbre);

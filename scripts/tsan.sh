@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the in-process tests with ThreadSanitizer (JUCE included) into build/tsan and runs them.
-#   bash scripts/tsan.sh                      every processor test
+#   bash scripts/tsan.sh                      every processor test (the long fuzz run left out)
 #   bash scripts/tsan.sh 'Etat*:RouteAudio*'  a GoogleTest filter of your own
 # Slow (a full instrumented build, then tests at several times their usual run time), so it is not
 # part of scripts/run-tests.sh. Exits non-zero when a test fails or TSan reports a race.
@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${TSAN_BUILD_DIR:-build/tsan}"
 JOBS="${JOBS:-$(nproc)}"
-FILTRE="${1:-Parametres*:Processeur*:Instantane*:Route*:Etat*:Prereglage*}"
+FILTRE="${1:-Parametres*:Processeur*:Instantane*:Route*:Etat*:Prereglage*:-EtatMutations*}"
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_WERROR=ON \
       -DTESSALINE_SANITIZE=thread -DTESSALINE_BENCHMARKS=OFF </dev/null >/dev/null

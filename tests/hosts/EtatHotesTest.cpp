@@ -8,6 +8,7 @@
 #include "hosts/Hotes.h"
 #include "engine/Theorie.h"
 #include "processor/VirelaneProcessor.h"
+#include "support/ChienDeGarde.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,8 @@ Contenu contenu (VirelaneProcessor& p)
     for (int i = 0; i < 256; ++i)
         c.grille.push_back (p.moteur.lireCase (i));
     c.caseChoisie = p.caseChoisie.load();
-    c.prereglage = p.prereglage;
-    c.largeur = p.largeurFenetre;
+    c.prereglage = p.prereglage.load();
+    c.largeur = p.largeurFenetre.load();
     c.midi = p.clavier.allume.load();
     c.entree = p.clavier.lireEntree();
     c.nom = p.clavier.lireNomEntree();
@@ -82,7 +83,7 @@ juce::MemoryBlock etatSource (Contenu& attendu)
     for (int i = 0; i < 256; ++i)
         p.moteur.ecrireCase (i, (uint16_t) (i < 120 ? 2 + i : (i % 5 == 0 ? virelane::ACCORD_TACET : (i % 5 == 1 ? virelane::ACCORD_TENU : 2 + (i * 11) % 120))));
     p.caseChoisie.store (130);
-    p.largeurFenetre = 1400;
+    p.largeurFenetre.store (1400);
     p.clavier.choisirEntree ("hw:1,0,0", juce::String::fromUTF8 ("Clavier \"maître\" <1> & co"));
 
     attendu = contenu (p);
@@ -91,25 +92,15 @@ juce::MemoryBlock etatSource (Contenu& attendu)
     return bloc;
 }
 
-// JUCE's VST3 hosting wraps the component's state (our block, followed by the client's private
-// data) as base64 text in a "VST3PluginState" element.
-juce::MemoryBlock blocDuVst3 (const juce::MemoryBlock& etat)
+// Our saved block around any XML text.
+juce::MemoryBlock blocXml (const std::string& texte)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (etat.getData(), (int) etat.getSize());
-    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock bloc;
-    bloc.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
-    return bloc;
-}
-
-juce::MemoryBlock etatVst3De (const juce::MemoryBlock& bloc)
-{
-    juce::XmlElement etat ("VST3PluginState");
-    etat.createNewChildElement ("IComponent")->addTextElement (bloc.toBase64Encoding());
-    juce::MemoryBlock resultat;
-    juce::AudioProcessor::copyXmlToBinary (etat, resultat);
-    return resultat;
+    juce::MemoryOutputStream sortie;
+    sortie.writeInt (0x21324356);
+    sortie.writeInt ((int) texte.size());
+    sortie.write (texte.data(), texte.size());
+    sortie.writeByte (0);
+    return sortie.getMemoryBlock();
 }
 
 void unBloc (juce::AudioPluginInstance& p)
@@ -131,7 +122,7 @@ TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
     ASSERT_NE (a, nullptr) << erreur;
     a->prepareToPlay (48000.0, 256);
 
-    a->setStateInformation (etatVst3De (source).getData(), (int) etatVst3De (source).getSize());
+    a->setStateInformation (hotes::etatVst3De (source).getData(), (int) hotes::etatVst3De (source).getSize());
     unBloc (*a);
 
     // One more change made by the host itself, as automation would.
@@ -143,7 +134,7 @@ TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
 
     juce::MemoryBlock sauve;
     a->getStateInformation (sauve);
-    EXPECT_EQ (contenuDuBloc (blocDuVst3 (sauve)), attendu);
+    EXPECT_EQ (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu);
 
     auto b = hotes::chargerVst3 (48000.0, 256, erreur);
     ASSERT_NE (b, nullptr) << erreur;
@@ -159,7 +150,7 @@ TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
 
     juce::MemoryBlock encore;
     b->getStateInformation (encore);
-    const auto obtenu = contenuDuBloc (blocDuVst3 (encore));
+    const auto obtenu = contenuDuBloc (hotes::blocDuVst3 (encore));
     EXPECT_EQ (obtenu.valeurs, attendu.valeurs);
     EXPECT_EQ (obtenu.grille, attendu.grille);
     EXPECT_EQ (obtenu, attendu);
@@ -203,4 +194,55 @@ TEST (EtatHotes, Lv2StateSavedWithLilvRestoresIntoASecondInstance)
     EXPECT_EQ (obtenu.valeurs, attendu.valeurs);
     EXPECT_EQ (obtenu.grille, attendu.grille);
     EXPECT_EQ (obtenu, attendu);
+}
+
+TEST (EtatHotes, Vst3IgnoresHostileStatesWithoutHanging)
+{
+    Contenu attendu;
+    const auto source = etatSource (attendu);
+    const std::string texte (static_cast<const char*> (source.getData()) + 8, source.getSize() - 9);
+
+    // The output level given twice: "junk" first, +12 dB second.
+    auto deuxFois = texte;
+    const auto v = deuxFois.find ("value=", deuxFois.find ("id=\"sortie\""));
+    deuxFois.replace (v, deuxFois.find ('"', v + 7) + 1 - v, "value=\"junk\" value=\"12\"");
+
+    juce::MemoryBlock bruit (1000);
+    juce::Random r (11);
+    for (size_t i = 0; i < bruit.getSize(); ++i)
+        bruit[i] = (char) r.nextInt (256);
+
+    struct Cas
+    {
+        const char* nom;
+        juce::MemoryBlock bloc;
+    };
+    const Cas cas[] = {
+        // Before the strict reader, JUCE 7.0.5's XML parser never returned from this one.
+        { "processing instruction then text", blocXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TESSALINE><?x?>S</TESSALINE>") },
+        { "output level given twice", blocXml (deuxFois) },
+        { "random bytes", bruit },
+    };
+
+    juce::String erreur;
+    auto a = hotes::chargerVst3 (48000.0, 256, erreur);
+    ASSERT_NE (a, nullptr) << erreur;
+    a->prepareToPlay (48000.0, 256);
+    a->setStateInformation (hotes::etatVst3De (source).getData(), (int) hotes::etatVst3De (source).getSize());
+    unBloc (*a);
+
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        const auto etat = hotes::etatVst3De (c.bloc);
+        delai::borne (c.nom, -1, std::chrono::milliseconds (10000),
+                      [&] { a->setStateInformation (etat.getData(), (int) etat.getSize()); });
+        unBloc (*a);
+
+        juce::MemoryBlock sauve;
+        a->getStateInformation (sauve);
+        EXPECT_EQ (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu);
+    }
+
+    a->releaseResources();
 }

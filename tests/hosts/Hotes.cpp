@@ -737,6 +737,25 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> TeteLecture::getPosition() con
     return info;
 }
 
+juce::MemoryBlock etatVst3De (const juce::MemoryBlock& bloc)
+{
+    juce::XmlElement etat ("VST3PluginState");
+    etat.createNewChildElement ("IComponent")->addTextElement (bloc.toBase64Encoding());
+    juce::MemoryBlock resultat;
+    juce::AudioProcessor::copyXmlToBinary (etat, resultat);
+    return resultat;
+}
+
+juce::MemoryBlock blocDuVst3 (const juce::MemoryBlock& etat)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (etat.getData(), (int) etat.getSize());
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock bloc;
+    bloc.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    return bloc;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signals
 

@@ -257,6 +257,13 @@ juce::AudioProcessorParameter* parametreVst3 (juce::AudioPluginInstance& instanc
 // The VST3 parameter number the client gives a JUCE parameter ID, as the host's ID text.
 juce::String idVst3 (const juce::String& id);
 
+// JUCE's VST3 hosting keeps a plug-in's state as base64 text of the component's block (the
+// plug-in's own bytes, then the client's private data) in a "VST3PluginState" element.
+// etatVst3De wraps any bytes that way, so that a host's setStateInformation hands exactly them to
+// the plug-in's setStateInformation; blocDuVst3 unwraps a state the host saved (empty when none).
+juce::MemoryBlock etatVst3De (const juce::MemoryBlock& bloc);
+juce::MemoryBlock blocDuVst3 (const juce::MemoryBlock& etat);
+
 // Runs this process's JUCE message queue until `fini` holds or `ms` milliseconds have passed;
 // returns `fini()`. The hosted VST3 reports some changes (its latency among them) asynchronously
 // through the host's message thread, as it would in a real host.

@@ -3,6 +3,9 @@
 // threads automate and fuzz every parameter, save and restore state mid-stream, and toggle buses.
 // The output must stay finite and bounded throughout.
 
+#include "hosts/Hotes.h"
+#include "support/ChienDeGarde.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -161,13 +164,31 @@ TEST (Validateur, StateSavedAndRestoredMidStream)
     EXPECT_EQ (etat, encore) << "restoring a saved state must give back the same state";
     EXPECT_TRUE (s.fini);
 
-    // Garbage is ignored.
-    juce::MemoryBlock dechet (1000);
-    for (size_t i = 0; i < dechet.getSize(); ++i)
-        dechet[i] = (char) r.nextInt (256);
-    p->setStateInformation (dechet.getData(), (int) dechet.getSize());
-    traiter (*p, 48000.0, 256, horloge, 4800, s);
-    EXPECT_TRUE (s.fini);
+    // Garbage is ignored: random bytes, then random bytes behind our block's header. Each is
+    // wrapped the way JUCE's VST3 hosting stores a component state, so that the very bytes reach
+    // the plug-in's setStateInformation (bare, the host's own XML check would drop them first).
+    for (const bool entete : { false, true })
+    {
+        juce::MemoryBlock dechet (1000);
+        for (size_t i = 0; i < dechet.getSize(); ++i)
+            dechet[i] = (char) r.nextInt (256);
+        if (entete)
+        {
+            dechet.copyFrom ("VC2!", 0, 4);
+            const auto compte = juce::ByteOrder::swapIfBigEndian ((uint32_t) dechet.getSize() - 9);
+            dechet.copyFrom (&compte, 4, 4);
+        }
+
+        const auto enveloppe = hotes::etatVst3De (dechet);
+        delai::borne ("validator: garbage state", -1, std::chrono::milliseconds (10000),
+                      [&] { p->setStateInformation (enveloppe.getData(), (int) enveloppe.getSize()); });
+        traiter (*p, 48000.0, 256, horloge, 4800, s);
+        EXPECT_TRUE (s.fini);
+
+        juce::MemoryBlock apres;
+        p->getStateInformation (apres);
+        EXPECT_EQ (apres, etat) << "garbage changed the state" << (entete ? " (behind our header)" : "");
+    }
 }
 
 TEST (Validateur, BusesToggled)

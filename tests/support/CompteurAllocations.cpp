@@ -7,6 +7,22 @@
 #include <cstdlib>
 #include <new>
 
+// malloc, calloc, realloc and free are replaced too (JUCE's HeapBlock and C libraries use them), on
+// top of glibc's own entry points. Under a sanitizer they are left alone: the sanitizer has its own
+// allocator behind them, and bypassing it would blind it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define TESSALINE_COMPTE_MALLOC 0
+#else
+ #define TESSALINE_COMPTE_MALLOC 1
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void __libc_free (void*);
+}
+#endif
+
 namespace
 {
 // Plain thread-local data with constant initialisation: safe to touch from inside operator new at
@@ -28,6 +44,25 @@ void noterLiberation (void* p) noexcept
         ++nbLiberations;
 }
 
+// The heap under operator new and delete, reached without being counted a second time.
+void* mallocBrut (std::size_t taille) noexcept
+{
+#if TESSALINE_COMPTE_MALLOC
+    return __libc_malloc (taille);
+#else
+    return std::malloc (taille);
+#endif
+}
+
+void freeBrut (void* p) noexcept
+{
+#if TESSALINE_COMPTE_MALLOC
+    __libc_free (p);
+#else
+    std::free (p);
+#endif
+}
+
 void* allouer (std::size_t taille)
 {
     noterAllocation();
@@ -35,7 +70,7 @@ void* allouer (std::size_t taille)
         taille = 1;
     for (;;)
     {
-        if (void* p = std::malloc (taille))
+        if (void* p = mallocBrut (taille))
             return p;
         auto gestionnaire = std::get_new_handler();
         if (gestionnaire == nullptr)
@@ -67,7 +102,7 @@ void* allouerAligne (std::size_t taille, std::align_val_t alignement)
 void liberer (void* p) noexcept
 {
     noterLiberation (p);
-    std::free (p);
+    freeBrut (p);
 }
 
 using FonctionVerrou = int (*) (pthread_mutex_t*);
@@ -136,6 +171,34 @@ void operator delete (void* p, std::size_t, std::align_val_t) noexcept { liberer
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { liberer (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { liberer (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { liberer (p); }
+
+#if TESSALINE_COMPTE_MALLOC
+extern "C" void* malloc (size_t taille)
+{
+    noterAllocation();
+    return __libc_malloc (taille);
+}
+
+extern "C" void* calloc (size_t nombre, size_t taille)
+{
+    noterAllocation();
+    return __libc_calloc (nombre, taille);
+}
+
+// A reallocation counts as one allocation, and as a free too when it was given a block.
+extern "C" void* realloc (void* p, size_t taille)
+{
+    noterAllocation();
+    noterLiberation (p);
+    return __libc_realloc (p, taille);
+}
+
+extern "C" void free (void* p)
+{
+    noterLiberation (p);
+    __libc_free (p);
+}
+#endif
 
 // Mutex locks are counted the same way; the real functions are found behind this program's own.
 extern "C" int pthread_mutex_lock (pthread_mutex_t* m)

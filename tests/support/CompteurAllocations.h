@@ -1,7 +1,8 @@
 #pragma once
 // Counts heap allocations, frees and mutex locks made by one thread while a watch is on, through a
-// replacement of every global operator new and delete and of pthread_mutex_lock for the whole test
-// program. Off, the cost is one thread-local test per call. Used to prove that the audio road neither
+// replacement of every global operator new and delete, of malloc, calloc, realloc and free, and of
+// pthread_mutex_lock for the whole test program (malloc and company are left to the sanitizer in a
+// sanitizer build). Off, the cost is one thread-local test per call. Used to prove that the audio road neither
 // allocates nor locks.
 
 #include <cstdint>

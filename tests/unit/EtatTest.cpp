@@ -1,20 +1,26 @@
 // Saved state: the exact byte layout of a saved block, a full round trip into a fresh instance, one
 // table of damaged or hostile blocks (each ignored as a whole or applied with defaults and clamps,
-// none crashing, none leaving a non-finite value anywhere), and what a restore does to the
-// assistants and the MIDI keyboard.
+// none crashing, none hanging, none leaving a non-finite value anywhere), a fuzz run of mutated
+// states, and what a restore does to the assistants and the MIDI keyboard. Every restore runs
+// under a time limit, so a block that hangs the reader fails the run at once.
 
 #include "engine/Theorie.h"
+#include "processor/LectureEtat.h"
 #include "processor/VirelaneProcessor.h"
+#include "support/ChienDeGarde.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -28,9 +34,12 @@ juce::MemoryBlock sauver (VirelaneProcessor& p)
     return bloc;
 }
 
-void restaurer (VirelaneProcessor& p, const juce::MemoryBlock& bloc)
+// A restore takes well under a millisecond; one that has not returned after this is hung.
+constexpr std::chrono::milliseconds LIMITE_RESTAURATION { 5000 };
+
+void restaurer (VirelaneProcessor& p, const juce::MemoryBlock& bloc, const char* quoi = "restore")
 {
-    p.setStateInformation (bloc.getData(), (int) bloc.getSize());
+    delai::borne (quoi, -1, LIMITE_RESTAURATION, [&] { p.setStateInformation (bloc.getData(), (int) bloc.getSize()); });
 }
 
 // A block in the saved layout around any text, with the length field given or computed.
@@ -125,8 +134,8 @@ Photo photo (VirelaneProcessor& p)
     for (int i = 0; i < 256; ++i)
         f.grille.push_back (p.moteur.lireCase (i));
     f.caseChoisie = p.caseChoisie.load();
-    f.prereglage = p.prereglage;
-    f.largeur = p.largeurFenetre;
+    f.prereglage = p.prereglage.load();
+    f.largeur = p.largeurFenetre.load();
     f.version = p.moteur.versionCases.load();
     f.midi = p.clavier.allume.load();
     f.arme = p.clavier.arme.load();
@@ -180,8 +189,8 @@ void marquer (VirelaneProcessor& p)
     p.moteur.ecrireCase (0, virelane::ACCORD_TACET);
     p.moteur.ecrireCase (200, 50);
     p.caseChoisie.store (9);
-    p.prereglage = 2;
-    p.largeurFenetre = 1000;
+    p.prereglage.store (2);
+    p.largeurFenetre.store (1000);
     p.clavier.allume.store (true);
     p.clavier.choisirEntree ("entree-1", "Clavier 1");
 }
@@ -268,8 +277,8 @@ TEST (Etat, ChangedStateRoundTripsIntoAFreshInstance)
         a.moteur.ecrireCase (i, (uint16_t) (i % 3 == 0 ? virelane::ACCORD_TACET : (i % 3 == 1 ? 0 : 2 + (i * 7) % 120)));
 
     a.caseChoisie.store (201);
-    a.prereglage = 4;
-    a.largeurFenetre = 1337;
+    a.prereglage.store (4);
+    a.largeurFenetre.store (1337);
     a.clavier.allume.store (true);
     a.clavier.choisirEntree ("usb:2-1 \"clavier\" <&>", juce::String::fromUTF8 ("Clavier à touches ✓"));
 
@@ -327,6 +336,15 @@ std::string imbrique (int niveaux, const std::string& ouvre, const std::string& 
     return t + "</TESSALINE>";
 }
 
+// The "value" text the next save writes for parameter `id`.
+juce::String valeurSauvee (VirelaneProcessor& p, const char* id)
+{
+    const auto bloc = sauver (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bloc.getData(), (int) bloc.getSize());
+    auto* e = xml != nullptr ? paramDe (*xml, id) : nullptr;
+    return e != nullptr ? e->getStringAttribute ("value") : juce::String ("(none)");
+}
+
 void attendDefaut (VirelaneProcessor& p, const char* id)
 {
     EXPECT_FLOAT_EQ (valeur (p, id), defautDe (p, id)) << id;
@@ -375,8 +393,8 @@ std::vector<CasBloc> casBlocs()
                   attendDefaut (p, id.toRawUTF8());
               EXPECT_EQ (p.moteur.lireCase (0), virelane::ACCORD_TACET); // no "grille": grid left alone
               EXPECT_EQ (p.caseChoisie.load(), 0);
-              EXPECT_EQ (p.prereglage, 0);
-              EXPECT_EQ (p.largeurFenetre, 0);
+              EXPECT_EQ (p.prereglage.load(), 0);
+              EXPECT_EQ (p.largeurFenetre.load(), 0);
               EXPECT_FALSE (p.clavier.allume.load());
               EXPECT_TRUE (p.clavier.lireEntree().isEmpty());
           } },
@@ -415,24 +433,24 @@ std::vector<CasBloc> casBlocs()
               x.setAttribute ("caseChoisie", 300); x.setAttribute ("prereglage", 9); x.setAttribute ("largeurFenetre", 5000); x.setAttribute ("midi", "7"); }); },
           Issue::Applique, [] (VirelaneProcessor& p) {
               EXPECT_EQ (p.caseChoisie.load(), 255);
-              EXPECT_EQ (p.prereglage, 5);
-              EXPECT_EQ (p.largeurFenetre, 4000);
+              EXPECT_EQ (p.prereglage.load(), 5);
+              EXPECT_EQ (p.largeurFenetre.load(), 4000);
               EXPECT_TRUE (p.clavier.allume.load());
           } },
         { "out-of-range attributes low", [] { return defautModifie ([] (juce::XmlElement& x) {
               x.setAttribute ("caseChoisie", -4); x.setAttribute ("prereglage", -1); x.setAttribute ("largeurFenetre", -20); }); },
           Issue::Applique, [] (VirelaneProcessor& p) {
               EXPECT_EQ (p.caseChoisie.load(), 0);
-              EXPECT_EQ (p.prereglage, 0);
-              EXPECT_EQ (p.largeurFenetre, 0);
+              EXPECT_EQ (p.prereglage.load(), 0);
+              EXPECT_EQ (p.largeurFenetre.load(), 0);
           } },
         { "unreadable and huge attributes", [] { return defautModifie ([] (juce::XmlElement& x) {
               x.setAttribute ("caseChoisie", "99999999999999999999999"); x.setAttribute ("prereglage", "nan");
               x.setAttribute ("largeurFenetre", "-99999999999999999999999"); x.setAttribute ("midi", "maybe"); }); },
           Issue::Applique, [] (VirelaneProcessor& p) {
               EXPECT_EQ (p.caseChoisie.load(), 255);
-              EXPECT_EQ (p.prereglage, 0);
-              EXPECT_EQ (p.largeurFenetre, 0);
+              EXPECT_EQ (p.prereglage.load(), 0);
+              EXPECT_EQ (p.largeurFenetre.load(), 0);
               EXPECT_FALSE (p.clavier.allume.load());
           } },
         { "nested 100000 levels", [] { return blocDe (imbrique (100000, "<a>", "</a>")); }, Issue::Ignore, {} },
@@ -440,11 +458,74 @@ std::vector<CasBloc> casBlocs()
         { "nested 100000 levels, self-closing marks hidden in comments", [] { return blocDe (imbrique (100000, "<a <!-- /> -->>", "</a>")); }, Issue::Ignore, {} },
         { "nested 100000 levels, close tags hidden in CDATA", [] { return blocDe (imbrique (100000, "<a><![CDATA[</a>]]>", "</a>")); }, Issue::Ignore, {} },
         { "entity defined in a DTD", [] { return blocDe (std::string (ENTETE_XML) + " <!DOCTYPE t [<!ENTITY e \"<a><a>\">]> <TESSALINE>&e;</TESSALINE>"); }, Issue::Ignore, {} },
-        { "nesting within reason is read", [] { return defautModifie ([] (juce::XmlElement& x) {
-              auto* e = paramDe (x, "tune");
-              for (int i = 0; i < 6; ++i) e = e->createNewChildElement ("extra");
-              paramDe (x, "tune")->setAttribute ("value", 42); }); },
-          Issue::Applique, [] (VirelaneProcessor& p) { EXPECT_FLOAT_EQ (valeur (p, "tune"), 42.0f); } },
+        { "a PARAM with children of its own", [] { return defautModifie ([] (juce::XmlElement& x) {
+              paramDe (x, "tune")->createNewChildElement ("extra");
+              paramDe (x, "tune")->setAttribute ("value", 42); }); }, Issue::Ignore, {} },
+
+        // JUCE 7.0.5's parser spins forever on a processing instruction followed by text inside an
+        // element: the block must be refused before any general parser sees it.
+        { "processing instruction then text in the root", [] { return blocDe (std::string (ENTETE_XML) + " <TESSALINE><?x?>S</TESSALINE>"); }, Issue::Ignore, {} },
+        { "processing instruction among the PARAMs", [=] { auto t = texteDe (valide()); t.insert (t.find ("<PARAM"), "<?x y?>"); return blocDe (t); }, Issue::Ignore, {} },
+        { "processing instruction before the root", [] { return blocDe (std::string (ENTETE_XML) + " <?xml-stylesheet href=\"a\"?><TESSALINE/>"); }, Issue::Ignore, {} },
+        { "second declaration", [] { return blocDe (std::string (ENTETE_XML) + ENTETE_XML + " <TESSALINE/>"); }, Issue::Ignore, {} },
+        { "comment among the PARAMs", [=] { auto t = texteDe (valide()); t.insert (t.find ("<PARAM"), "<!-- note -->"); return blocDe (t); }, Issue::Ignore, {} },
+        { "CDATA in the root", [] { return blocDe (std::string (ENTETE_XML) + " <TESSALINE><![CDATA[x]]></TESSALINE>"); }, Issue::Ignore, {} },
+        { "text in the root", [] { return blocDe (std::string (ENTETE_XML) + " <TESSALINE>S</TESSALINE>"); }, Issue::Ignore, {} },
+        { "text after the root", [=] { return blocDe (texteDe (valide()) + "S"); }, Issue::Ignore, {} },
+        { "second root", [=] { return blocDe (texteDe (valide()) + "<TESSALINE/>"); }, Issue::Ignore, {} },
+        { "root never closed", [=] { auto t = texteDe (valide()); return blocDe (t.substr (0, t.size() - 12)); }, Issue::Ignore, {} },
+        { "close tag of another name", [] { return blocDe (std::string (ENTETE_XML) + " <TESSALINE><PARAM id=\"glide\" value=\"9\"></PARAMS></TESSALINE>"); }, Issue::Ignore, {} },
+        { "attributes without a blank between", [] { return blocDe (std::string (ENTETE_XML) + " <TESSALINE midi=\"1\"prereglage=\"3\"/>"); }, Issue::Ignore, {} },
+        { "unknown entity", [=] { auto t = texteDe (valide()); t.insert (t.find ("midiNom=\"") + 9, "&nbsp;"); return blocDe (t); }, Issue::Ignore, {} },
+        { "character reference to zero", [=] { auto t = texteDe (valide()); t.insert (t.find ("midiNom=\"") + 9, "&#0;"); return blocDe (t); }, Issue::Ignore, {} },
+        { "character reference to a surrogate", [=] { auto t = texteDe (valide()); t.insert (t.find ("midiNom=\"") + 9, "&#xD800;"); return blocDe (t); }, Issue::Ignore, {} },
+        { "more children than any state holds", [] {
+              std::string t = std::string (ENTETE_XML) + " <TESSALINE>";
+              for (int i = 0; i < 5000; ++i) t += "<PARAM id=\"glide\" value=\"9\"/>";
+              return blocDe (t + "</TESSALINE>"); }, Issue::Ignore, {} },
+
+        // An attribute given twice was checked by its first occurrence and saved by its last: the
+        // output played at 0 dB, then at +12 dB once the project was saved and opened again.
+        { "value given twice", [=] { auto t = texteDe (valide()); const auto i = t.find ("id=\"sortie\"");
+              const auto v = t.find ("value=", i);
+              t.replace (v, t.find ('"', v + 7) + 1 - v, "value=\"junk\" value=\"12\""); return blocDe (t); }, Issue::Ignore, {} },
+        { "id given twice", [=] { auto t = texteDe (valide()); const auto i = t.find ("id=\"sortie\"");
+              t.insert (i, "id=\"glide\" "); return blocDe (t); }, Issue::Ignore, {} },
+        { "root attribute given twice", [=] { auto t = texteDe (valide()); t.insert (t.find (" caseChoisie="), " prereglage=\"3\""); return blocDe (t); }, Issue::Ignore, {} },
+
+        // Well-formed variations of the flat shape are read; the next save writes only what was applied.
+        { "one id in two PARAMs: the first counts", [=] { auto t = texteDe (valide()); t.insert (t.find ("<PARAM"), "<PARAM id=\"sortie\" value=\"-3\"/>");
+              t.insert (t.rfind ("</TESSALINE>"), "<PARAM id=\"sortie\" value=\"12\"></PARAM>"); return blocDe (t); },
+          Issue::Applique, [] (VirelaneProcessor& p) {
+              EXPECT_FLOAT_EQ (valeur (p, "sortie"), -3.0f);
+              const auto t = texteDe (sauver (p));
+              EXPECT_EQ (t.find ("id=\"sortie\""), t.rfind ("id=\"sortie\""));
+              EXPECT_EQ (valeurSauvee (p, "sortie"), "-3.0");
+          } },
+        { "unknown attributes and children are dropped", [=] { auto t = texteDe (valide()); t.insert (t.find (" caseChoisie="), " autre=\"1\"");
+              t.insert (t.find ("<PARAM"), "<AUTRE id=\"glide\" value=\"9\"/><PARAM id=\"inconnu\" value=\"1\"/>"); return blocDe (t); },
+          Issue::Applique, [] (VirelaneProcessor& p) {
+              attendDefaut (p, "glide");
+              const auto t = texteDe (sauver (p));
+              for (const char* absent : { "autre", "AUTRE", "inconnu" })
+                  EXPECT_EQ (t.find (absent), std::string::npos) << absent;
+          } },
+        { "values between steps are saved as applied", [] { return defautModifie ([] (juce::XmlElement& x) {
+              paramDe (x, "sortie")->setAttribute ("value", "3.04"); paramDe (x, "gamme")->setAttribute ("value", "2.4"); }); },
+          Issue::Applique, [] (VirelaneProcessor& p) {
+              EXPECT_NEAR (valeur (p, "sortie"), 3.0f, 1e-5f);
+              EXPECT_FLOAT_EQ (valeur (p, "gamme"), 2.0f);
+              EXPECT_EQ (valeurSauvee (p, "sortie"), "3.0");
+              EXPECT_EQ (valeurSauvee (p, "gamme"), "2.0");
+          } },
+        { "single quotes, blanks and character references", [] {
+              return blocDe (std::string (ENTETE_XML) + "\n<TESSALINE\tmidiNom = 'Clavier &#xE0; &quot;touches&quot; &#10003; &lt;&amp;&gt;' >\r\n"
+                             "  <PARAM id='tune' value='55' />\n  <PARAM id=\"glide\" value=\"90\" >  </PARAM >\n</TESSALINE >\n"); },
+          Issue::Applique, [] (VirelaneProcessor& p) {
+              EXPECT_FLOAT_EQ (valeur (p, "tune"), 55.0f);
+              EXPECT_FLOAT_EQ (valeur (p, "glide"), 90.0f);
+              EXPECT_EQ (p.clavier.lireNomEntree(), juce::String::fromUTF8 ("Clavier \xC3\xA0 \"touches\" \xE2\x9C\x93 <&>"));
+          } },
     };
 }
 } // namespace
@@ -459,7 +540,7 @@ TEST (Etat, DamagedBlocksAreIgnoredOrReadWithDefaultsAndClamps)
         const auto avant = photo (p);
         const auto bloc = c.bloc();
 
-        restaurer (p, bloc);
+        restaurer (p, bloc, c.nom);
         toutEstFini (p);
 
         if (c.issue == Issue::Ignore)
@@ -485,6 +566,250 @@ TEST (Etat, DamagedBlocksAreIgnoredOrReadWithDefaultsAndClamps)
     const auto avant = photo (p);
     p.setStateInformation (nullptr, 100);
     memesReglages (avant, photo (p), true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mutated states: a fixed-seed fuzz run over the reader and the restore
+
+namespace
+{
+// Pieces that find the corners of an XML reader: markup of every kind, attributes repeating what an
+// element already holds, entities and references good and bad, odd numbers, cut UTF-8.
+const char* const MORCEAUX[] = {
+    "<?x?>", "<?x?>S", "<?xml version=\"1.0\"?>", "<!-- c -->", "<![CDATA[x]]>", "<!DOCTYPE a>", "<a>", "</a>", "<a/>",
+    "<PARAM id=\"sortie\" value=\"12\"/>", "<PARAM id=\"glide\">", "</PARAM>", "</TESSALINE>", "<TESSALINE>",
+    " value=\"12\"", " id=\"sortie\"", " id=\"glide\"", " grille=\"x x\"", " midi=\"1\"", " prereglage=\"3\"",
+    "&amp;", "&lt;", "&#0;", "&#xD800;", "&#1114112;", "&#x10FFFF;", "&#233;", "&", "&#", "&#x;", "\"", "'", "=",
+    "nan", "-inf", "1e999", "-1e-999", "  7 ", "+3", "-0", "3.4028236e38", "\xC3", "\xF0\x9F\x98", "\xE2\x9C\x93", " ", "\t", "\n",
+};
+
+const char SPECIAUX[] = { '<', '>', '/', '?', '!', '&', '#', ';', '"', '\'', '=', ' ', '\0', '-', 'x', '9' };
+
+std::string muter (std::string t, std::mt19937& alea)
+{
+    const auto tirer = [&alea] (size_t n) { return std::uniform_int_distribution<size_t> (0, n - 1) (alea); };
+    const int nombre = 1 + (int) tirer (3);
+
+    for (int m = 0; m < nombre; ++m)
+    {
+        // Half the time the mutation goes to markup rather than into the long grid text.
+        size_t pos = tirer (t.size() + 1);
+        if (tirer (2) == 0)
+            pos = std::min (t.find_first_of ("<>\"=&", pos), t.size());
+
+        switch (tirer (12))
+        {
+            case 0: case 1: if (pos < t.size()) t[pos] = (char) tirer (256); break;
+            case 2: case 3: if (pos < t.size()) t[pos] = SPECIAUX[tirer (std::size (SPECIAUX))]; break;
+            case 4: case 5: case 6: t.insert (pos, MORCEAUX[tirer (std::size (MORCEAUX))]); break;
+            case 7: case 8: t.erase (pos, 1 + tirer (16)); break;
+            case 9: case 10: if (! t.empty()) { const auto de = tirer (t.size()); t.insert (pos, t.substr (de, 1 + tirer (64))); } break;
+            default: t.resize (pos); break;
+        }
+    }
+
+    return t;
+}
+
+// Everything a restore sets, read cheaply.
+struct Vivant
+{
+    std::vector<float> valeurs;
+    std::vector<uint16_t> grille;
+    int caseChoisie = 0, prereglage = 0, largeur = 0;
+    bool midi = false;
+    juce::String entree, nom;
+
+    bool operator== (const Vivant&) const = default;
+};
+
+Vivant vivant (const VirelaneProcessor& p)
+{
+    Vivant v;
+    for (const auto* a : p.parametres)
+        v.valeurs.push_back (a->load());
+    for (int i = 0; i < 256; ++i)
+        v.grille.push_back (p.moteur.lireCase (i));
+    v.caseChoisie = p.caseChoisie.load();
+    v.prereglage = p.prereglage.load();
+    v.largeur = p.largeurFenetre.load();
+    v.midi = p.clavier.allume.load();
+    v.entree = p.clavier.lireEntree();
+    v.nom = p.clavier.lireNomEntree();
+    return v;
+}
+
+// Which parameter, if any, holds a non-finite or out-of-range value.
+class Bornes
+{
+public:
+    explicit Bornes (VirelaneProcessor& p) : processeur (p)
+    {
+        for (const auto& id : idsParametres (p))
+            liste.push_back ({ id.toStdString(), p.etatParametres.getRawParameterValue (id), parametre (p, id).getNormalisableRange() });
+    }
+
+    std::string horsPlage() const
+    {
+        for (const auto& b : liste)
+        {
+            const auto v = b.valeur->load();
+            if (! std::isfinite (v) || v < b.plage.start || v > b.plage.end)
+                return b.id + " = " + std::to_string (v);
+        }
+        const auto r = processeur.reglagesActuels();
+        for (float f : { r.glide, r.tune, r.vibrato, r.humanize, r.consonnes, r.lead, r.mix, r.sortie })
+            if (! std::isfinite (f))
+                return "a global setting is not finite";
+        return {};
+    }
+
+private:
+    struct Borne
+    {
+        std::string id;
+        const std::atomic<float>* valeur;
+        juce::NormalisableRange<float> plage;
+    };
+
+    VirelaneProcessor& processeur;
+    std::vector<Borne> liste;
+};
+} // namespace
+
+TEST (EtatMutations, HundredThousandMutatedStatesNeverHangStayInRangeAndSaveWhatTheyApply)
+{
+    // A state with every kind of attribute in use, the MIDI names carrying characters that the
+    // writer escapes.
+    VirelaneProcessor p;
+    marquer (p);
+    p.clavier.choisirEntree ("usb:1 \"k\" <&>", juce::String::fromUTF8 ("Clavier \xC3\xA0 touches"));
+    const auto base = texteDe (sauver (p));
+
+    VirelaneProcessor q;
+    const Bornes bornes (p);
+    std::mt19937 alea (0x7e55a11e);
+    constexpr int64_t MUTATIONS = 100000;
+    int64_t lus = 0, echecs = 0;
+    std::string premierEchec;
+
+    for (int64_t k = 0; k < MUTATIONS; ++k)
+    {
+        const auto texte = muter (base, alea);
+        const auto bloc = alea() % 64 == 0 ? blocDe (texte, (int64_t) (alea() % (texte.size() + 64)) - 32) : blocDe (texte);
+
+        const bool lisible = virelane::lireEtatPlat (texte.substr (0, texte.find ('\0'))).has_value();
+        lus += lisible ? 1 : 0;
+        const auto avant = lisible ? Vivant {} : vivant (p);
+
+        delai::borne ("restore of mutated state", k, LIMITE_RESTAURATION,
+                      [&] { p.setStateInformation (bloc.getData(), (int) bloc.getSize()); });
+
+        auto defaut = bornes.horsPlage();
+
+        if (! lisible)
+        {
+            if (defaut.empty() && ! (vivant (p) == avant))
+                defaut = "a block the reader refuses changed the live values";
+        }
+        else if (defaut.empty())
+        {
+            // What the restore applied is what a save writes: restoring that save elsewhere gives
+            // the same live values.
+            const auto sauve = sauver (p);
+            delai::borne ("restore of a saved mutated state", k, LIMITE_RESTAURATION,
+                          [&] { q.setStateInformation (sauve.getData(), (int) sauve.getSize()); });
+            if (! (vivant (q) == vivant (p)))
+                defaut = "a save of the restored state restores other values";
+        }
+
+        if (! defaut.empty() && echecs++ == 0)
+            premierEchec = "mutation " + std::to_string (k) + ": " + defaut + "\n" + texte;
+    }
+
+    EXPECT_EQ (echecs, 0) << premierEchec;
+
+    // The run only means something when the mutations reach both outcomes often.
+    EXPECT_GT (lus, MUTATIONS / 20);
+    EXPECT_LT (lus, MUTATIONS * 19 / 20);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+namespace
+{
+// A host transport playing in 7/8 at 100 bpm, its position moving on with every block.
+class TeteSeptHuit : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (100.0);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
+        info.setPpqPosition (ppq);
+        return info;
+    }
+
+    double ppq = 0.0; // audio thread only
+};
+} // namespace
+
+TEST (Etat, SaveAndRestoreWhileTheAudioThreadPlays)
+{
+    // Hosts save and restore while the audio thread runs and writes the time signature and tempo
+    // that every snapshot reads. Under scripts/tsan.sh this is where a plain field would show up as
+    // a race; here it checks that both sides keep their values.
+    VirelaneProcessor source;
+    marquer (source);
+    const auto bloc = sauver (source);
+
+    VirelaneProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    TeteSeptHuit tete;
+    p.setPlayHead (&tete);
+
+    std::atomic<bool> fin { false };
+    std::atomic<int> blocs { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> b (p.getTotalNumInputChannels(), 512);
+        juce::MidiBuffer midi;
+        while (! fin.load())
+        {
+            b.clear();
+            p.processBlock (b, midi);
+            tete.ppq += 512.0 * 100.0 / 60.0 / 48000.0;
+            blocs.fetch_add (1);
+        }
+    });
+
+    while (blocs.load() == 0)
+        std::this_thread::yield();
+
+    for (int k = 0; k < 100; ++k)
+    {
+        restaurer (p, bloc);
+        p.appliquerPrereglage (k % 6);
+        p.largeurFenetre.store (800 + k, std::memory_order_relaxed);
+        const auto r = p.reglagesActuels();
+        EXPECT_EQ (r.grille.numerateur, 7);
+        EXPECT_EQ (r.grille.denominateur, 8);
+        const auto encore = sauver (p);
+        EXPECT_GT (encore.getSize(), 9u);
+    }
+
+    const auto vus = blocs.load();
+    while (blocs.load() < vus + 2)
+        std::this_thread::yield();
+    fin.store (true);
+    audio.join();
+    p.setPlayHead (nullptr);
+
+    EXPECT_FLOAT_EQ (p.tempoHote.load(), 100.0f);
+    restaurer (p, bloc);
+    memesReglages (photo (source), photo (p), false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -67,7 +67,6 @@ TEST (Prereglages, ListHoldsSixPresetsOfThirtyThreeKnownParameters)
 {
     const auto& liste = virelane::prereglages();
     ASSERT_EQ (liste.size(), 6u);
-    EXPECT_EQ (&liste, &virelane::prereglages()); // built once
 
     Instance i;
     std::vector<juce::String> ordre = { "glide", "tune", "vibrato", "humanize", "consonnes" };

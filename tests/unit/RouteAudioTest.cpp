@@ -439,12 +439,16 @@ TEST (RouteMesures, CompteursEtValeursPubliees)
     EXPECT_GT (voises, static_cast<int64_t> (gauche.size() / 2));
     EXPECT_NEAR (p->mesureSommeNotes.load() / static_cast<double> (voises), 57.0, 0.3);
 
-    // Fresh right after a block, stale 400 ms after the last one.
-    EXPECT_LT (maintenant() - p->instantMoteur.load(), 400.0);
-    std::this_thread::sleep_for (std::chrono::milliseconds (420));
-    EXPECT_GE (maintenant() - p->instantMoteur.load(), 400.0);
+    // The engine's last call is stamped on the high-resolution millisecond clock that readers age
+    // published values by: inside the span of the block that ran, and by blocks only.
+    const auto premier = p->instantMoteur.load();
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_EQ (p->instantMoteur.load(), premier);
+    const auto avant = maintenant();
     traiter (*p, e, { 256 });
-    EXPECT_LT (maintenant() - p->instantMoteur.load(), 400.0);
+    const auto apres = maintenant();
+    EXPECT_GE (p->instantMoteur.load(), avant);
+    EXPECT_LE (p->instantMoteur.load(), apres);
 }
 
 TEST (RouteMesures, SeuilDuSignalEtEntreesNonFinies)
