@@ -519,11 +519,12 @@ std::vector<CasBloc> casBlocs()
               EXPECT_EQ (valeurSauvee (p, "gamme"), "2.0");
           } },
         { "single quotes, blanks and character references", [] {
-              return blocDe (std::string (ENTETE_XML) + "\n<TESSALINE\tmidiNom = 'Clavier &#xE0; &quot;touches&quot; &#10003; &lt;&amp;&gt;' >\r\n"
+              return blocDe (std::string (ENTETE_XML) + "\n<TESSALINE\tmidiEntree='usb:1' midiNom = 'Clavier &#xE0; &quot;touches&quot; &#10003; &lt;&amp;&gt;' >\r\n"
                              "  <PARAM id='tune' value='55' />\n  <PARAM id=\"glide\" value=\"90\" >  </PARAM >\n</TESSALINE >\n"); },
           Issue::Applique, [] (VirelaneProcessor& p) {
               EXPECT_FLOAT_EQ (valeur (p, "tune"), 55.0f);
               EXPECT_FLOAT_EQ (valeur (p, "glide"), 90.0f);
+              EXPECT_EQ (p.clavier.lireEntree(), "usb:1");
               EXPECT_EQ (p.clavier.lireNomEntree(), juce::String::fromUTF8 ("Clavier \xC3\xA0 \"touches\" \xE2\x9C\x93 <&>"));
           } },
     };
