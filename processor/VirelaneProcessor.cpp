@@ -36,6 +36,7 @@ VirelaneProcessor::VirelaneProcessor()
     : juce::AudioProcessor (proprietesBus()),
       etatParametres (*this, nullptr, "TESSALINE", reglages()),
       membre ("Tessaline", "harmoniseur", JucePlugin_VersionString, identifiantInstance()),
+      suggestion (*this),
       clavier (*this)
 {
     parametres = pointeursParametres (etatParametres);
@@ -49,7 +50,9 @@ VirelaneProcessor::VirelaneProcessor()
     brevane::reseau::brancher (membre, etatParametres);
     membre.startThread (juce::Thread::Priority::low);
 
-    reglageAuto.calcul = brevane::autoreglage::tonaliteDeLaVoix;
+    reglageAuto.calcul = [this] (const juce::AudioBuffer<float>& voix, double sampleRate) {
+        return brevane::autoreglage::tonaliteDeLaVoix (voix, sampleRate, &reglageAuto.abandon);
+    };
 }
 
 VirelaneProcessor::~VirelaneProcessor()
