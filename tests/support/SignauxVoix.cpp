@@ -103,6 +103,64 @@ std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, co
     return sortie;
 }
 
+std::vector<float> melodieChantee (const std::vector<NoteChantee>& notes, double sr, double vibratoCents,
+                                   double crete, uint32_t graine)
+{
+    std::mt19937 gen (graine);
+    std::uniform_real_distribution<double> souffle (-1.0, 1.0);
+    const auto voyelle = voyelleA();
+    std::vector<float> x;
+    double phaseVibrato = 0.0;
+    for (const auto& n : notes)
+    {
+        const size_t total = size_t (std::lround (n.secondes * sr));
+        const size_t debut = x.size();
+        x.resize (debut + total, 0.0f);
+        if (n.note <= 0.0)
+            continue;
+        const size_t silence = std::min (total, size_t (0.015 * sr));
+        const size_t consonne = std::min (total - silence, size_t (0.03 * sr));
+        for (size_t i = silence; i < silence + consonne; ++i)
+            x[debut + i] = float (0.25 * crete * souffle (gen));
+
+        // The harmonics keep the amplitudes of the vowel at the note's own pitch; the vibrato moves
+        // every harmonic's frequency together.
+        const double f0 = frequenceDe (n.note);
+        const int nb = std::max (1, int (0.45 * sr / (f0 * 1.03)));
+        std::vector<double> a (size_t (nb) + 1, 0.0);
+        double somme = 0.0;
+        for (int k = 1; k <= nb; ++k)
+            somme += a[size_t (k)] = voyelle (k * f0);
+        const size_t voix = total - silence - consonne;
+        const size_t fondu = std::max<size_t> (1, std::min (voix / 2, size_t (0.01 * sr)));
+        double phase = 0.0;
+        for (size_t i = 0; i < voix; ++i)
+        {
+            const double theta = 2.0 * PI * phase;
+            const double c2 = 2.0 * std::cos (theta);
+            double sPrec = 0.0, s = std::sin (theta), y = 0.0;
+            for (int k = 1; k <= nb; ++k)
+            {
+                y += a[size_t (k)] * s;
+                const double suivant = c2 * s - sPrec;
+                sPrec = s;
+                s = suivant;
+            }
+            double g = 2.0 * crete / somme;
+            if (i < fondu)
+                g *= double (i) / double (fondu);
+            if (voix - i < fondu)
+                g *= double (voix - i) / double (fondu);
+            x[debut + silence + consonne + i] = float (y * g);
+            const double f = f0 * std::pow (2.0, vibratoCents / 1200.0 * std::sin (2.0 * PI * phaseVibrato));
+            phase += f / sr;
+            phase -= std::floor (phase);
+            phaseVibrato += 5.5 / sr;
+        }
+    }
+    return x;
+}
+
 std::vector<float> bruitBlanc (size_t n, double amplitude, uint32_t graine)
 {
     std::mt19937 gen (graine);

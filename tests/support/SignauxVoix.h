@@ -35,6 +35,13 @@ Enveloppe bosse (double centre, double largeur);
 std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, const Enveloppe& enveloppe,
                             double crete = 0.5);
 
+// A sung line as a singer delivers it, one syllable per note: each note opens with a consonant (15 ms
+// of silence, then 30 ms of noise) followed by the vowel "a" with a 5.5 Hz vibrato of `vibratoCents`
+// peak, faded in and out over 10 ms. Each note lasts exactly its `secondes` (`liaison` is ignored);
+// a note <= 0 is a rest. Peak amplitude about `crete`.
+std::vector<float> melodieChantee (const std::vector<NoteChantee>& notes, double sr, double vibratoCents = 35.0,
+                                   double crete = 0.3, uint32_t graine = 1);
+
 // White noise, uniform in [-amplitude, amplitude], reproducible from the seed.
 std::vector<float> bruitBlanc (size_t n, double amplitude, uint32_t graine);
 

@@ -1,0 +1,121 @@
+#pragma once
+// A simulated host around a VirelaneProcessor for the assistants' tests: a play head the test
+// steers, a millisecond clock the test moves, blocks of a signal fed at that clock, and the
+// assistants' 100 ms timers ticked by hand as the clock passes them.
+
+#include "processor/VirelaneProcessor.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace essai
+{
+
+class TeteSimulee : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+
+    void jouer (double ppq, double bpm, int numerateur = 4, int denominateur = 4)
+    {
+        info = {};
+        info.setIsPlaying (true);
+        info.setPpqPosition (ppq);
+        info.setBpm (bpm);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerateur, denominateur });
+    }
+
+    void arreter()
+    {
+        info = {};
+        info.setIsPlaying (false);
+        info.setPpqPosition (0.0);
+        info.setBpm (120.0);
+    }
+
+    PositionInfo info;
+};
+
+// One processor, its transport and a clock that only the test moves. The clock starts well above
+// zero so that "never" (0) is far in the past.
+class HoteSimule
+{
+public:
+    HoteSimule (double sr, int nch)
+        : frequence (sr)
+    {
+        p = std::make_unique<VirelaneProcessor>();
+        juce::AudioProcessor::BusesLayout l;
+        const auto canaux = nch == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        l.inputBuses.add (canaux);
+        l.inputBuses.add (juce::AudioChannelSet::disabled());
+        l.outputBuses.add (canaux);
+        p->setBusesLayout (l);
+        p->setRateAndBufferSizeDetails (sr, 512);
+        p->prepareToPlay (sr, 512);
+        p->setPlayHead (&tete);
+        p->suggestion.horloge = [this] { return ms; };
+        p->reglageAuto.horloge = [this] { return ms; };
+        p->reglageAuto.apvts = &p->etatParametres;
+    }
+
+    ~HoteSimule() { p->setPlayHead (nullptr); }
+
+    void regler (const juce::String& id, float valeur)
+    {
+        if (auto* parametre = p->etatParametres.getParameter (id))
+            parametre->setValueNotifyingHost (p->etatParametres.getParameterRange (id).convertTo0to1 (valeur));
+    }
+
+    float valeur (const juce::String& id) const { return p->etatParametres.getRawParameterValue (id)->load(); }
+
+    // Feeds `x` (mono, copied to every input channel) in blocks of `bloc` samples. While `lecture`,
+    // the transport plays from quarter note `ppq` at `bpm` and moves on with every block; otherwise
+    // it is stopped. Each block is stamped with the test clock, as if the engine ran at that time.
+    void traiter (const std::vector<float>& x, bool lecture, double ppq = 0.0, double bpm = 120.0, int bloc = 480)
+    {
+        juce::MidiBuffer midi;
+        const int nch = p->getTotalNumInputChannels();
+        for (size_t debut = 0; debut < x.size(); debut += static_cast<size_t> (bloc))
+        {
+            const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (bloc), x.size() - debut));
+            juce::AudioBuffer<float> b (nch, n);
+            for (int c = 0; c < nch; ++c)
+                b.copyFrom (c, 0, x.data() + debut, n);
+            if (lecture)
+                tete.jouer (ppq + static_cast<double> (debut) / frequence * bpm / 60.0, bpm);
+            else
+                tete.arreter();
+            p->processBlock (b, midi);
+            p->instantMoteur.store (ms);
+            avancer (1000.0 * n / frequence);
+        }
+    }
+
+    // Moves the clock on, ticking the timers of the assistants that are busy every 100 ms.
+    void avancer (double duree)
+    {
+        const double fin = ms + duree;
+        while (prochainTic <= fin)
+        {
+            ms = std::max (ms, prochainTic);
+            prochainTic += 100.0;
+            if (p->suggestion.etat == SuggestionAccords::EN_ECOUTE)
+                p->suggestion.timerCallback();
+            const int a = p->reglageAuto.etat.load();
+            if (a == brevane::autoreglage::Auto::EN_ECOUTE || a == brevane::autoreglage::Auto::EN_CALCUL)
+                p->reglageAuto.timerCallback();
+        }
+        ms = fin;
+    }
+
+    double frequence;
+    double ms = 1.0e6;
+    double prochainTic = 1.0e6 + 100.0;
+    TeteSimulee tete;
+    std::unique_ptr<VirelaneProcessor> p;
+};
+
+} // namespace essai
