@@ -12,7 +12,7 @@ void Detecteur::preparer (double sr)
 {
     // A rate that is not a positive finite number is taken as 48 kHz; absurd rates are limited so
     // that the rings stay of a sane size.
-    frequence = (std::isfinite (sr) && sr > 0.0) ? std::clamp (sr, 1000.0, 768000.0) : 48000.0;
+    frequence = frequenceSure (sr);
 
     decimation = static_cast<int32_t> (std::floor (frequence / 11000.0));
     if (decimation < 2)
@@ -394,7 +394,8 @@ void Detecteur::analyser() noexcept
 
     periode = j;
     voise = true;
-    ++suite;
+    if (suite < INT32_MAX)
+        ++suite; // a voiced run of months saturates rather than overflowing
     instant = static_cast<double> (compteurBrut) - 0.5 * decimation * fenetre - 0.5 * j;
 }
 

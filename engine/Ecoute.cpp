@@ -65,7 +65,7 @@ void FiltreNote::oublier() noexcept
 
 void Ecoute::preparer (double sr, int latence)
 {
-    frequence = (std::isfinite (sr) && sr > 0.0) ? std::clamp (sr, 1000.0, 768000.0) : 48000.0;
+    frequence = frequenceSure (sr);
     const int64_t retard = std::clamp<int64_t> (latence, 0, static_cast<int64_t> (frequence));
 
     const int64_t l1 = retard + static_cast<int64_t> (std::ceil (0.112 * frequence)) + 512;
@@ -356,7 +356,7 @@ void Ecoute::ajouterMarque (double temps, double periode, uint16_t masqueEchelle
     const FiltreNote::Resultat r = filtreNote.ajouter (brute, temps, dt, frequence, masqueEchelle);
     // A restart within a short run that continued the segment opens a new segment.
     if (r.redemarre && continue_ && r.courseAvant < 0.08)
-        ++segment;
+        segment = suivant (segment);
 
     const double note = r.note;
     const Suiveur& chromatique = filtreNote.chromatique();
@@ -372,7 +372,8 @@ void Ecoute::ajouterMarque (double temps, double periode, uint16_t masqueEchelle
     m.lentEchelle = static_cast<float> (std::clamp (echelle.derive3, -0.5, static_cast<double> (LENT_MAX)));
     m.rapideEchelle = static_cast<float> (std::clamp (note - echelle.note, -0.9, 0.9)) - m.lentEchelle;
     m.segment = segment;
-    m.numero = numeroMarque++;
+    m.numero = numeroMarque;
+    numeroMarque = suivant (numeroMarque);
     tete = (tete + 1) & 255;
     nbMarques = std::min (nbMarques, 255) + 1;
 }

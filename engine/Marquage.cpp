@@ -88,7 +88,7 @@ void Ecoute::etapeAnalyse (double p) noexcept
     }
 
     if (periodePrecedente > 2.0 && std::abs (std::log2 (p / periodePrecedente)) < 0.7 / 12.0)
-        ++stables;
+        stables = stables < INT32_MAX ? stables + 1 : stables;
     else
         stables = 1;
     periodePrecedente = p;
@@ -203,7 +203,7 @@ void Ecoute::chercherDebut (double p) noexcept
         q = lag;
     }
 
-    ++segment;
+    segment = suivant (segment);
     debutSegment = static_cast<double> (cnt);
     filtreNote.oublier();
 

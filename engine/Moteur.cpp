@@ -203,7 +203,7 @@ Moteur::~Moteur() = default;
 
 void Moteur::preparer (double sampleRate, int channels)
 {
-    const double sr = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 48000.0;
+    const double sr = frequenceSure (sampleRate);
     frequence = sr;
     canaux = std::clamp (channels, 1, 2);
     latence = static_cast<int32_t> (std::lround (0.015 * sr));
@@ -483,7 +483,7 @@ void Moteur::noterPosition (const Appel& appel, int i, int64_t instant, size_t i
 // Per-sample step 5: the sung pitch classes per cell, from the marks placed since the last sample.
 void Moteur::accumulerMarques (int64_t instant) noexcept
 {
-    const int32_t d = ecoute.numeroMarque - marquesVues;
+    const int32_t d = ecartNumeros (ecoute.numeroMarque, marquesVues);
     if (d == 0)
         return;
     marquesVues = ecoute.numeroMarque;

@@ -74,7 +74,8 @@ public:
     Moteur& operator= (const Moteur&) = delete;
 
     // Host thread, never concurrently with traiter(): full reset of the signal state for a rate
-    // and channel count (1 or 2). The grid, its revision and the accumulators are kept.
+    // and channel count (1 or 2). The rate is limited as the listener and the detector limit it
+    // (frequenceSure). The grid, its revision and the accumulators are kept; allocates.
     void preparer (double sampleRate, int channels);
 
     // Audio thread: processes n (1..1024) samples of the channels in place. No lock, no allocation.
@@ -85,7 +86,8 @@ public:
     double retardDe (const ReglagesVoix& voixReglages, int v, double t) const noexcept;
 
     // Chord grid, shared with the editor, the assistants, MIDI recording and the state restore:
-    // writers store cells with writeCase() (or relaxed 16-bit stores) and then bump versionCases.
+    // writers store cells with ecrireCase(), which also bumps versionCases; readers outside the
+    // audio thread use lireCase().
     std::atomic<uint16_t> cases[256];
     std::atomic<int32_t> versionCases { 1 };
 

@@ -20,6 +20,27 @@ constexpr int64_t puissanceDeDeux (int64_t n) noexcept
     return p;
 }
 
+// The sample rate every part of the engine works at: a rate that is not a positive finite number is
+// taken as 48 kHz, and absurd rates are limited to 1 kHz..768 kHz so that rings stay of a sane
+// size. The detector, the listener and the engine all use this one rule, so they never disagree.
+inline double frequenceSure (double sr) noexcept
+{
+    if (! (std::isfinite (sr) && sr > 0.0))
+        return 48000.0;
+    return sr < 1000.0 ? 1000.0 : (sr > 768000.0 ? 768000.0 : sr);
+}
+
+// Running numbers (marks, segments) that may wrap after years of audio: the next number, and the
+// distance from b to a, both in two's complement without signed overflow.
+constexpr int32_t suivant (int32_t n) noexcept
+{
+    return static_cast<int32_t> (static_cast<uint32_t> (n) + 1u);
+}
+constexpr int32_t ecartNumeros (int32_t a, int32_t b) noexcept
+{
+    return static_cast<int32_t> (static_cast<uint32_t> (a) - static_cast<uint32_t> (b));
+}
+
 // Pitch class 0..11 of a MIDI note (or of any integer, negative ones included).
 constexpr int classeDe (int note) noexcept { return ((note % 12) + 12) % 12; }
 

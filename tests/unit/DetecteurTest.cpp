@@ -268,3 +268,24 @@ TEST (DetecteurGarde, LaPeriodePrecedenteGagneSurUneVoixRugueuse)
         EXPECT_LT (part, c.partMax) << "weak pulses " << c.faible << " from " << c.rugosite << " s";
     }
 }
+
+// A voiced run long enough to reach the largest count saturates there instead of overflowing.
+TEST (DetecteurGarde, LaSuiteSatureSansDeborder)
+{
+    const double sr = 48000.0;
+    const auto s = signaux::ton (sr, 220.0, 0.3, 0.3);
+    Detecteur d;
+    d.preparer (sr);
+    bool place = false;
+    int32_t derniere = 0;
+    for (float x : s.x)
+        if (d.pousser (x) && d.voise)
+        {
+            if (! place)
+                d.suite = INT32_MAX - 2;
+            place = true;
+            derniere = d.suite;
+        }
+    ASSERT_TRUE (place);
+    EXPECT_EQ (derniere, INT32_MAX);
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -331,4 +332,30 @@ TEST (Ecoute, Trouver)
             EXPECT_LE (marque, c.limite);
         }
     }
+}
+
+// Running numbers wrap in two's complement after years of marks instead of overflowing: the next
+// number after the largest is the smallest, and the engine's "marks since" stays 1 across the wrap.
+static_assert (virelane::suivant (INT32_MAX) == INT32_MIN);
+static_assert (virelane::ecartNumeros (INT32_MIN, INT32_MAX) == 1);
+static_assert (virelane::ecartNumeros (5, 2) == 3);
+
+TEST (Ecoute, NumerosDesMarquesEtDesSegmentsBouclent)
+{
+    Ecoute e;
+    e.preparer (SR, 720);
+    AccesEcoute::placerSegment (e, INT32_MAX);
+    e.numeroMarque = INT32_MAX - 1;
+    for (int k = 0; k < 3; ++k)
+        e.ajouterMarque (1000.0 + 200.0 * k, 200.0, TOUTES);
+    EXPECT_EQ (e.marqueRecente (2).numero, INT32_MAX - 1);
+    EXPECT_EQ (e.marqueRecente (1).numero, INT32_MAX);
+    EXPECT_EQ (e.marqueRecente (0).numero, INT32_MIN);
+    EXPECT_EQ (e.marqueRecente (0).segment, INT32_MAX);
+
+    // A leap of nine semitones after a short run starts a new segment: the largest number wraps.
+    const double saut = 200.0 / std::exp2 (9.0 / 12.0);
+    for (int k = 0; k < 6; ++k)
+        e.ajouterMarque (1400.0 + saut * (k + 1), saut, TOUTES);
+    EXPECT_EQ (e.marqueRecente (0).segment, INT32_MIN);
 }

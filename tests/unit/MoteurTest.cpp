@@ -6,6 +6,7 @@
 #include "engine/Theorie.h"
 #include "support/CompteurAllocations.h"
 #include "support/Signaux.h"
+#include "support/SignauxVoix.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,56 @@ TEST (MoteurPreparation, LatenceAnneauxEtGrilleDUsine)
     EXPECT_EQ (m.canaux, 2);
     m.preparer (48000.0, 0);
     EXPECT_EQ (m.canaux, 1);
+}
+
+// The engine works at the rate the listener and the detector work at: an absurd host rate is
+// limited the same way everywhere, so the rings stay small and no part disagrees with another.
+TEST (MoteurPreparation, FrequenceBorneeCommeLEcouteEtLeDetecteur)
+{
+    struct Cas
+    {
+        double demandee, retenue;
+    };
+    const Cas cas[] = { { 1.0e6, 768000.0 }, { 1.0e12, 768000.0 }, { INFINITY, 48000.0 }, { NAN, 48000.0 },
+                        { 500.0, 1000.0 }, { 96000.0, 96000.0 }, { 768000.0, 768000.0 } };
+    Moteur m;
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.demandee);
+        m.preparer (c.demandee, 2);
+        EXPECT_EQ (m.frequence, c.retenue);
+        EXPECT_EQ (m.ecoute.frequence, c.retenue);
+        EXPECT_EQ (m.ecoute.detecteur.frequence, c.retenue);
+        EXPECT_EQ (m.latence, std::lround (0.015 * c.retenue));
+        EXPECT_LE (m.masque + 1, 131072); // 768 kHz: 11520 + 86016 + 512 samples, rounded up
+    }
+}
+
+// At a host rate beyond the limit the samples are analysed and rendered at the limited rate alike:
+// a unison voice sings the sung pitch (a mismatch of 1 MHz against 768 kHz would put it 4.6
+// semitones low).
+TEST (MoteurPreparation, UnissonJusteAUneFrequenceAberrante)
+{
+    const double retenue = 768000.0;
+    const double hz = 220.0;
+    Reglages r;
+    r.leadMuet = true;
+    r.tune = 100.0f;
+    r.vibrato = 0.0f;
+    r.humanize = 0.0f;
+    for (int v = 0; v < 4; ++v)
+    {
+        r.voix[v].on = v == 0;
+        r.voix[v].intervalle = 5; // unison
+        r.voix[v].niveau = 0.0f;
+        r.voix[v].delai = 0.0f;
+    }
+    auto m = std::make_unique<Moteur>();
+    m->preparer (1.0e6, 1);
+    const auto y = traiterTout (*m, { voixChantee (retenue, 0.4, hz, 0.5f, 0.0) }, r)[0];
+    const size_t debut = static_cast<size_t> (0.25 * retenue);
+    const double mesuree = essai::hauteur (y, debut, static_cast<size_t> (0.12 * retenue), retenue);
+    EXPECT_NEAR (signaux::centsEntre (mesuree, hz), 0.0, 5.0) << mesuree << " Hz";
 }
 
 TEST (MoteurPreparation, AvantToutePreparationLAudioResteIntact)
