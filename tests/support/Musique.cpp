@@ -3,7 +3,7 @@
 #include "assistants/FileMusique.h"
 #include "engine/Theorie.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,8 +97,6 @@ void jouerBatterie (Ecriture& w, int numerateur, double debut, double fin)
         w.note (CANAL_BATTERIE, 42, 45, t + temps / 2.0, t + 3.0 * temps / 4.0);
     }
 }
-
-juce::File police() { return juce::File ("/usr/share/sounds/sf2/FluidR3_GM.sf2"); }
 } // namespace
 
 uint16_t code (int racine, int type)
@@ -129,12 +127,6 @@ Morceau rendre (const Progression& p, double sr)
     m.accords = p.accords;
     m.noiresParTemps = 4.0 / std::max (1, p.denominateur);
     m.noiresParSeconde = p.bpm / 60.0;
-    if (! police().existsAsFile())
-    {
-        m.erreur = "sound font missing: " + police().getFullPathName().toStdString() + " (install fluid-soundfont-gm)";
-        return m;
-    }
-
     Ecriture w;
     w.ticksParTemps = TICKS_PAR_NOIRE * m.noiresParTemps;
     w.piste.addEvent (juce::MidiMessage::tempoMetaEvent (static_cast<int> (std::lround (60.0e6 / p.bpm))), 0.0);
@@ -178,59 +170,15 @@ Morceau rendre (const Progression& p, double sr)
     fichier.addTrack (w.piste);
     juce::MemoryOutputStream octets;
     fichier.writeTo (octets, 1);
-    juce::String cle = juce::String (sr, 0) + "|" + (p.reverberation ? "R" : "-") + "|"
-                       + juce::String::toHexString (octets.getData(), static_cast<int> (octets.getDataSize()), 0);
-
-    const juce::File dossier (signaux::dossierTravail());
-    const auto nom = "musique-" + juce::String::toHexString (cle.hashCode64());
-    const juce::File wav = dossier.getChildFile (nom + ".wav");
-    const juce::File mid = dossier.getChildFile (nom + ".mid");
-    if (! wav.existsAsFile() || wav.getSize() < 1000)
+    const auto* debut = static_cast<const uint8_t*> (octets.getData());
+    auto rendu = signaux::rendreMidi ({ debut, debut + octets.getDataSize() }, sr, "musique", p.reverberation, 0.5);
+    if (! rendu.erreur.empty())
     {
-        if (! mid.replaceWithData (octets.getData(), octets.getDataSize()))
-        {
-            m.erreur = "cannot write " + mid.getFullPathName().toStdString();
-            return m;
-        }
-        const juce::File provisoire = dossier.getChildFile (nom + ".part.wav");
-        provisoire.deleteFile();
-        const juce::String effets = p.reverberation ? "1" : "0";
-        juce::ChildProcess fluidsynth;
-        const juce::StringArray arguments { "fluidsynth", "-ni", "-R", effets, "-C", effets, "-g", "0.5",
-                                            "-r", juce::String (sr, 0), "-F", provisoire.getFullPathName(),
-                                            police().getFullPathName(), mid.getFullPathName() };
-        if (! fluidsynth.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        {
-            m.erreur = "fluidsynth could not be started: install the fluidsynth package (scripts/setup.sh does)";
-            return m;
-        }
-        const auto sortie = fluidsynth.readAllProcessOutput();
-        fluidsynth.waitForProcessToFinish (120000);
-        if (fluidsynth.getExitCode() != 0 || ! provisoire.existsAsFile())
-        {
-            m.erreur = "fluidsynth failed: " + sortie.toStdString();
-            return m;
-        }
-        provisoire.moveFileTo (wav);
-    }
-
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> lecteur (format.createReaderFor (wav.createInputStream().release(), true));
-    if (lecteur == nullptr || lecteur->lengthInSamples <= 0 || std::abs (lecteur->sampleRate - sr) > 0.5)
-    {
-        m.erreur = "cannot read " + wav.getFullPathName().toStdString();
-        wav.deleteFile();
+        m.erreur = rendu.erreur;
         return m;
     }
-    const auto n = static_cast<int> (std::min<juce::int64> (lecteur->lengthInSamples, static_cast<juce::int64> (secondes * sr)));
-    const int canaux = static_cast<int> (lecteur->numChannels);
-    juce::AudioBuffer<float> tampon (canaux, n);
-    lecteur->read (&tampon, 0, n, 0, true, true);
-    m.signal.frequence = sr;
-    m.signal.x.assign (static_cast<size_t> (n), 0.0f);
-    for (int c = 0; c < canaux; ++c)
-        for (int i = 0; i < n; ++i)
-            m.signal.x[static_cast<size_t> (i)] += tampon.getSample (c, i) / static_cast<float> (canaux);
+    m.signal = std::move (rendu.signal);
+    m.signal.x.resize (std::min (m.signal.x.size(), static_cast<size_t> (secondes * sr)));
     return m;
 }
 

@@ -237,7 +237,7 @@ std::string dossierTravail()
     return dossier.getFullPathName().toStdString();
 }
 
-Rendu voixEchantillonnee (double sr, const std::vector<Note>& notes)
+Rendu rendreMidi (const std::vector<uint8_t>& midi, double sr, const std::string& prefixe, bool effets, double gain)
 {
     Rendu rendu;
     const juce::File police ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
@@ -248,58 +248,25 @@ Rendu voixEchantillonnee (double sr, const std::vector<Note>& notes)
         return rendu;
     }
 
-    // 120 bpm, 960 ticks per quarter note: a tick is 1/1920 s.
-    constexpr double ticksParSeconde = 1920.0;
-    juce::MidiMessageSequence piste;
-    piste.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
-    piste.addEvent (juce::MidiMessage::programChange (1, 53), 0.0);
-    juce::String cle = juce::String (sr, 0) + "|";
-    double t = 0.25; // a short lead-in so that the attack is not at the very first sample
-    struct Tenue { double debut, fin; int note; };
-    std::vector<Tenue> tenues;
-    for (const auto& n : notes)
-    {
-        const double debut = std::round (t * ticksParSeconde);
-        const double fin = std::round ((t + n.secondes) * ticksParSeconde);
-        if (n.midi > 0.0)
-        {
-            const int note = static_cast<int> (std::lround (n.midi));
-            const auto velocite = static_cast<juce::uint8> (std::clamp (std::lround (n.niveau * 127.0 / 0.3 * 0.8), 1L, 127L));
-            piste.addEvent (juce::MidiMessage::noteOn (1, note, velocite), debut);
-            piste.addEvent (juce::MidiMessage::noteOff (1, note), fin);
-            tenues.push_back ({ debut / ticksParSeconde, fin / ticksParSeconde, note });
-            cle << note << ":" << static_cast<int> (velocite) << ":";
-        }
-        cle << juce::String (debut, 0) << "-" << juce::String (fin, 0) << ";";
-        t += n.secondes;
-    }
-    const double duree = t + 1.0; // let the release ring out
-    piste.addEvent (juce::MidiMessage::endOfTrack(), std::round (duree * ticksParSeconde));
-    piste.updateMatchedPairs();
-
+    juce::String cle = juce::String (sr, 0) + "|" + (effets ? "R" : "-") + "|" + juce::String (gain, 3) + "|"
+                       + juce::String::toHexString (midi.data(), static_cast<int> (midi.size()), 0);
     const juce::File dossier (dossierTravail());
-    const auto nom = "voix-" + juce::String::toHexString (cle.hashCode64());
+    const auto nom = juce::String (prefixe) + "-" + juce::String::toHexString (cle.hashCode64());
     const juce::File wav = dossier.getChildFile (nom + ".wav");
     const juce::File mid = dossier.getChildFile (nom + ".mid");
 
     if (! wav.existsAsFile() || wav.getSize() < 1000)
     {
-        juce::MidiFile fichier;
-        fichier.setTicksPerQuarterNote (960);
-        fichier.addTrack (piste);
-        mid.deleteFile();
+        if (! mid.replaceWithData (midi.data(), midi.size()))
         {
-            juce::FileOutputStream sortie (mid);
-            if (! sortie.openedOk() || ! fichier.writeTo (sortie, 1))
-            {
-                rendu.erreur = "cannot write " + mid.getFullPathName().toStdString();
-                return rendu;
-            }
+            rendu.erreur = "cannot write " + mid.getFullPathName().toStdString();
+            return rendu;
         }
         const juce::File provisoire = dossier.getChildFile (nom + ".part.wav");
         provisoire.deleteFile();
+        const juce::String reverbe = effets ? "1" : "0";
         juce::ChildProcess fluidsynth;
-        const juce::StringArray arguments { "fluidsynth", "-ni", "-R", "0", "-C", "0", "-g", "0.8",
+        const juce::StringArray arguments { "fluidsynth", "-ni", "-R", reverbe, "-C", reverbe, "-g", juce::String (gain, 3),
                                             "-r", juce::String (sr, 0), "-F", provisoire.getFullPathName(),
                                             police.getFullPathName(), mid.getFullPathName() };
         if (! fluidsynth.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
@@ -338,11 +305,54 @@ Rendu voixEchantillonnee (double sr, const std::vector<Note>& notes)
     Signal& s = rendu.signal;
     s.frequence = sr;
     s.x.assign (static_cast<size_t> (n), 0.0f);
-    s.hz.assign (static_cast<size_t> (n), 0.0);
-    s.phase.assign (static_cast<size_t> (n), 0.0);
     for (int c = 0; c < canaux; ++c)
         for (int i = 0; i < n; ++i)
             s.x[static_cast<size_t> (i)] += tampon.getSample (c, i) / static_cast<float> (canaux);
+    return rendu;
+}
+
+Rendu voixEchantillonnee (double sr, const std::vector<Note>& notes)
+{
+    // 120 bpm, 960 ticks per quarter note: a tick is 1/1920 s.
+    constexpr double ticksParSeconde = 1920.0;
+    juce::MidiMessageSequence piste;
+    piste.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
+    piste.addEvent (juce::MidiMessage::programChange (1, 53), 0.0);
+    double t = 0.25; // a short lead-in so that the attack is not at the very first sample
+    struct Tenue { double debut, fin; int note; };
+    std::vector<Tenue> tenues;
+    for (const auto& n : notes)
+    {
+        const double debut = std::round (t * ticksParSeconde);
+        const double fin = std::round ((t + n.secondes) * ticksParSeconde);
+        if (n.midi > 0.0)
+        {
+            const int note = static_cast<int> (std::lround (n.midi));
+            const auto velocite = static_cast<juce::uint8> (std::clamp (std::lround (n.niveau * 127.0 / 0.3 * 0.8), 1L, 127L));
+            piste.addEvent (juce::MidiMessage::noteOn (1, note, velocite), debut);
+            piste.addEvent (juce::MidiMessage::noteOff (1, note), fin);
+            tenues.push_back ({ debut / ticksParSeconde, fin / ticksParSeconde, note });
+        }
+        t += n.secondes;
+    }
+    const double duree = t + 1.0; // let the release ring out
+    piste.addEvent (juce::MidiMessage::endOfTrack(), std::round (duree * ticksParSeconde));
+    piste.updateMatchedPairs();
+
+    juce::MidiFile fichier;
+    fichier.setTicksPerQuarterNote (960);
+    fichier.addTrack (piste);
+    juce::MemoryOutputStream octets;
+    fichier.writeTo (octets, 1);
+    const auto* debutOctets = static_cast<const uint8_t*> (octets.getData());
+    Rendu rendu = rendreMidi ({ debutOctets, debutOctets + octets.getDataSize() }, sr, "voix", false, 0.8);
+    if (! rendu.erreur.empty())
+        return rendu;
+
+    Signal& s = rendu.signal;
+    const auto n = s.x.size();
+    s.hz.assign (n, 0.0);
+    s.phase.assign (n, 0.0);
     for (const auto& tenue : tenues)
     {
         const auto a = static_cast<size_t> (std::clamp (std::lround (tenue.debut * sr), 0L, static_cast<long> (n)));

@@ -80,6 +80,11 @@ struct Rendu
 };
 Rendu voixEchantillonnee (double sr, const std::vector<Note>& notes);
 
+// Renders a standard MIDI file (its bytes) with fluidsynth and the General MIDI sound font at `sr`,
+// mixed to mono, with or without fluidsynth's reverb and chorus, at fluidsynth gain `gain`. Cached in
+// dossierTravail() under `prefixe` and a hash of the file and the settings. Only `x` is filled.
+Rendu rendreMidi (const std::vector<uint8_t>& midi, double sr, const std::string& prefixe, bool effets, double gain);
+
 std::string dossierTravail();
 
 } // namespace signaux

@@ -4,6 +4,7 @@
 
 #include "assistants/Detection.h"
 #include "assistants/FileMusique.h"
+#include "processor/VirelaneProcessor.h"
 #include "support/CompteurAllocations.h"
 
 #include <gtest/gtest.h>
@@ -370,6 +371,45 @@ TEST (FileMusiqueTempsReel, NiAllocationNiVerrou)
     const auto bilan = surveillance.bilan();
     EXPECT_EQ (bilan.allocations, 0);
     EXPECT_EQ (bilan.verrous, 0);
+}
+
+// The audio road pushes the mean of the side chain's two channels while the detection listens, and
+// silence when the plug-in has no side chain.
+TEST (FileMusiqueRoute, LeProcesseurPousseLeSideChain)
+{
+    const double sr = 48000.0;
+    for (const bool sideChain : { true, false })
+    {
+        VirelaneProcessor p;
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (juce::AudioChannelSet::stereo());
+        l.inputBuses.add (sideChain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
+        l.outputBuses.add (juce::AudioChannelSet::stereo());
+        ASSERT_TRUE (p.setBusesLayout (l));
+        p.setRateAndBufferSizeDetails (sr, 256);
+        p.prepareToPlay (sr, 256);
+        p.detection.file.actif.store (true);
+
+        juce::AudioBuffer<float> b (p.getTotalNumInputChannels(), 256);
+        b.clear();
+        if (sideChain)
+            for (int i = 0; i < 256; ++i)
+            {
+                b.setSample (2, i, 0.5f);
+                b.setSample (3, i, i == 7 ? NAN : -0.25f);
+            }
+        juce::MidiBuffer midi;
+        p.processBlock (b, midi);
+
+        std::vector<float> prise (FileMusique::TAILLE_PRISE);
+        std::vector<FileMusique::Repere> marques;
+        ASSERT_EQ (p.detection.file.prendre (prise.data(), FileMusique::TAILLE_PRISE, marques), 256) << sideChain;
+        ASSERT_EQ (marques.size(), 1u);
+        EXPECT_FALSE (marques[0].enLecture); // no host transport
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (prise[static_cast<size_t> (i)], ! sideChain ? 0.0f : i == 7 ? 0.25f : 0.125f) << i;
+        p.releaseResources();
+    }
 }
 
 // A producer and a consumer thread at once (also the case run under the thread sanitizer): every
