@@ -86,10 +86,10 @@ const char* nomMatiere (Matiere m) { return m == Matiere::Oohs ? "oohs" : "synth
 // to (a beat of 0.25 to 0.45 s).
 std::vector<essai::NoteChantee> partition (const Melodie& m, int tonique, double secondes)
 {
-    double temps = 0.0;
+    double battements = 0.0;
     for (const auto& n : m.notes)
-        temps += n.second;
-    const double duree = std::clamp (6.0 / temps, 0.25, 0.45);
+        battements += n.second;
+    const double duree = std::clamp (6.0 / battements, 0.25, 0.45);
     const int base = 55 + (tonique - 7 + 12) % 12;
     std::vector<essai::NoteChantee> notes;
     double total = 0.0;
@@ -273,6 +273,21 @@ TEST (AutoProcesseur, RegleKeyEtScaleEnUnGesteChacunEtLAnnulationLesRemet)
     p.removeListener (&gestes);
 }
 
+TEST (AutoProcesseur, PoserBorneLesValeursEtIgnoreLesInconnus)
+{
+    essai::HoteSimule hote (48000.0, 2);
+    Gestes gestes;
+    hote.p->addListener (&gestes);
+    hote.p->reglageAuto.poser ({ { "tonique", 40.0f }, { "inconnu", 3.0f }, { "gamme", -3.0f } });
+    EXPECT_EQ (hote.valeur ("tonique"), 11.0f);
+    EXPECT_EQ (hote.valeur ("gamme"), 0.0f);
+    EXPECT_EQ (gestes.debuts[0] + gestes.debuts[1], 2);
+    hote.p->removeListener (&gestes);
+
+    Auto sansParametres; // no parameter state yet: nothing to do
+    sansParametres.poser ({ { "tonique", 3.0f } });
+}
+
 // ------------------------------------------------------------------------------------------------
 // Failures: what is reported, and that nothing changes
 
@@ -330,16 +345,18 @@ TEST_P (AutoEchec, TexteDEchecEtRienNeChange)
     EXPECT_TRUE (texte.startsWith (utf8 (c.debutTexte))) << texte;
     EXPECT_TRUE (texte.endsWith (".")) << texte;
     if (c.uneNote) // no key can be told from one note: not found, or not sure enough
+    {
         EXPECT_TRUE (texte.startsWith (utf8 ("Auto : tonalité pas assez sûre (confiance "))
                      || texte == utf8 ("Auto : je n'ai pas assez entendu chanter : lance un passage où la voix tient des notes."))
             << texte;
+    }
     EXPECT_EQ (hote.valeur ("tonique"), 7.0f);
     EXPECT_EQ (hote.valeur ("gamme"), 6.0f);
     EXPECT_TRUE (p.reglageAuto.avant.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Cas, AutoEchec, ::testing::ValuesIn (CAS_ECHEC),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 TEST (AutoEchec, DeuxSecondesEtDemieSuffisentEtLeCalculPorteSurElles)
 {

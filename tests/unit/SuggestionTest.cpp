@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace
 {
@@ -38,7 +41,11 @@ std::string noms (const std::vector<uint16_t>& codes)
 {
     std::string s;
     for (auto c : codes)
-        s += (s.empty() ? "" : " ") + virelane::nomAccord (c);
+    {
+        if (! s.empty())
+            s += ' ';
+        s += virelane::nomAccord (c);
+    }
     return s;
 }
 
@@ -104,7 +111,7 @@ TEST_P (SuggestionCas, Proposition)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cas, SuggestionCas, ::testing::ValuesIn (CAS_RECHERCHE),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 TEST (SuggestionRecherche, CandidatsDUneTonaliteMineure)
 {
@@ -158,7 +165,7 @@ TEST_P (SuggestionResume, Noms)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cas, SuggestionResume, ::testing::ValuesIn (CAS_RESUME),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 // ------------------------------------------------------------------------------------------------
 // Sung melodies over known progressions, through the processor
@@ -428,16 +435,16 @@ TEST_P (SuggestionRegles, ConclusionOuEchec)
 
     EXPECT_EQ (s.etat, c.attendu) << s.message;
     EXPECT_TRUE (s.message.startsWith (utf8 (c.message))) << s.message;
-    if (c.attendu == SuggestionAccords::EN_ECOUTE)
-        EXPECT_TRUE (hote.p->moteur.ecouteSuggestion.load());
-    else
-        EXPECT_FALSE (hote.p->moteur.ecouteSuggestion.load());
+    // The engine accumulates exactly while the listening goes on.
+    EXPECT_EQ (hote.p->moteur.ecouteSuggestion.load(), c.attendu == SuggestionAccords::EN_ECOUTE);
     if (c.boucle && c.dureeCase == 2 && c.attendu == SuggestionAccords::EN_ECOUTE)
+    {
         EXPECT_FLOAT_EQ (s.progression, 0.5f); // two of the loop's four cells heard
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cas, SuggestionRegles, ::testing::ValuesIn (CAS_REGLES),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 TEST (SuggestionRegles, LeBoutonConclutTotEtLaCouvertureSuitLaGrille)
 {
@@ -462,6 +469,71 @@ TEST (SuggestionRegles, LeBoutonConclutTotEtLaCouvertureSuitLaGrille)
     EXPECT_EQ (hote.p->moteur.lireCase (2), MAJ (7));
     for (int i = 3; i < 8; ++i)
         EXPECT_EQ (hote.p->moteur.lireCase (i), 0) << i;
+}
+
+// The audio thread runs without pause while the message thread concludes: the conclusion never
+// waits for the engine; it reads the sums once the engine's call in flight has returned.
+TEST (SuggestionRegles, ConclureSansAttendrePendantQueLeMoteurTourne)
+{
+    const double sr = 22050.0;
+    VirelaneProcessor p;
+    p.setRateAndBufferSizeDetails (sr, 256);
+    p.prepareToPlay (sr, 256);
+    essai::TeteSimulee tete;
+    tete.jouer (0.0, 120.0);
+    p.setPlayHead (&tete);
+    for (const auto& [id, valeur] : { std::pair<const char*, float> { "dureeCase", 2.0f }, { "longueur", 0.0f } })
+        if (auto* parametre = p.etatParametres.getParameter (id))
+            parametre->setValueNotifyingHost (parametre->convertTo0to1 (valeur));
+    const auto ton = signaux::voixChantee (sr, 2.0, essai::frequenceDe (67.0), 0.5f, 0.1);
+
+    std::atomic<bool> fin { false };
+    std::atomic<int> blocs { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> b (2, 256);
+        juce::MidiBuffer midi;
+        for (size_t debut = 0; ! fin.load(); debut = (debut + 256) % (ton.size() - 256))
+        {
+            b.copyFrom (0, 0, ton.data() + debut, 256);
+            b.copyFrom (1, 0, ton.data() + debut, 256);
+            tete.jouer (static_cast<double> (blocs.load()) * 256.0 / sr * 2.0, 120.0);
+            p.processBlock (b, midi);
+            blocs.fetch_add (1);
+        }
+    });
+    // Stops the audio thread however the test ends.
+    struct Arret
+    {
+        std::atomic<bool>& fin;
+        std::thread& fil;
+        ~Arret()
+        {
+            fin.store (true);
+            fil.join();
+        }
+    } arret { fin, audio };
+
+    auto& s = p.suggestion;
+    for (int passe = 0; passe < 20; ++passe)
+    {
+        s.lancer();
+        const int depart = blocs.load();
+        while (blocs.load() < depart + 100) // about a second of audio, played as fast as it goes
+            std::this_thread::yield();
+        s.conclure();
+        // The retries the 10 ms timer makes, for as long as the audio thread is inside a call (it
+        // may be descheduled on a busy machine).
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (s.etat == SuggestionAccords::EN_ECOUTE && std::chrono::steady_clock::now() < limite)
+        {
+            s.timerCallback();
+            std::this_thread::yield();
+        }
+        ASSERT_EQ (s.etat, SuggestionAccords::APPLIQUE) << s.message;
+        EXPECT_EQ (p.moteur.lireCase (0), MAJ (7)) << s.message;
+        EXPECT_FALSE (p.moteur.ecouteSuggestion.load());
+        s.oublier();
+    }
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -495,10 +567,13 @@ TEST (SuggestionAnnuler, RemetLes256CasesEtLeModeEnUnGeste)
         m.ecrireCase (i, static_cast<uint16_t> (i % 122));
     GestesMode gestes;
     hote.p->addListener (&gestes);
+    hote.p->detection.etat = DetectionAccords::APPLIQUE;
 
     proposer (hote);
     auto& s = hote.p->suggestion;
     ASSERT_EQ (s.etat, SuggestionAccords::APPLIQUE) << s.message;
+    // The grid the detection could restore is gone: its undo is dropped.
+    EXPECT_EQ (static_cast<int> (hote.p->detection.etat), DetectionAccords::INACTIF);
     EXPECT_EQ (m.lireCase (0), MAJ (7));
     EXPECT_EQ (hote.valeur ("mode"), 1.0f);
     EXPECT_EQ (gestes.debuts, 1);
