@@ -62,7 +62,9 @@ constexpr const char* INDICE =
 template <typename A>
 juce::String texteAuto (A& a)
 {
-    if constexpr (requires { a.texte; a.verrou.lock(); })
+    if constexpr (requires { a.lireTexte(); })
+        return a.lireTexte();
+    else if constexpr (requires { a.texte; a.verrou.lock(); })
     {
         const std::scoped_lock verrou (a.verrou);
         return juce::String (a.texte);

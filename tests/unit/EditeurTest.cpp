@@ -331,6 +331,26 @@ TEST (Panneau, ChoixDeLaPhraseDeStatut)
 //==================================================================================================
 // Panel: refresh.
 
+TEST (Panneau, LaLigneDeStatutSuitLAssistantDuDernierClic)
+{
+    essai::Editeur e;
+    auto& p = e.panneau();
+    e.tic();
+    EXPECT_TRUE (p.phrase.isEmpty()); // the hint shows
+
+    e.processeur.reglageAuto.echouer ("la voix est trop faible");
+    e.tic();
+    EXPECT_EQ (p.phrase, "Auto : la voix est trop faible.");
+    EXPECT_TRUE (p.phraseEchec);
+
+    // The SUGGEST CHORDS button was the last one clicked: its text, even while Auto has one.
+    p.derniereAction = 2;
+    e.processeur.suggestion.echouer ("pas de voix");
+    p.majPhrase();
+    EXPECT_EQ (p.phrase, "Suggest chords : pas de voix.");
+    EXPECT_TRUE (p.phraseEchec);
+}
+
 TEST (Panneau, GriseLesReglagesDeGrilleSelonLeMode)
 {
     essai::Editeur e;
