@@ -1,17 +1,30 @@
 #pragma once
-// Placeholder for the two-state toggle: only what the main panel gives it and reads from it, with an empty look
-// that lets clicks through. Replaced whole by the real widget.
+// A two-state toggle for one bool parameter (MUTE, a voice's solo "S"). A click released inside
+// the toggle flips the parameter as one complete host gesture; the shown state only ever comes
+// back through the attachment, so host automation changes the look the same way. Message thread.
 
 #include "editor/PluginEditor.h"
+
 #include <functional>
 
 class VirelaneEditor::Bascule : public juce::Component, public juce::SettableTooltipClient
 {
 public:
-    Bascule (juce::RangedAudioParameter&, const char*, std::function<juce::Colour()>)
-    {
-        setInterceptsMouseClicks (false, false);
-    }
+    // `couleur` gives the colour when on; it is asked at every paint.
+    Bascule (juce::RangedAudioParameter& parametre, const char* titre, std::function<juce::Colour()> couleur);
 
-    std::function<void()> onChange;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+
+    std::function<void()> onChange; // after the shown state changed
+    juce::String titre;
+    std::function<juce::Colour()> couleur;
+    bool etat = false;  // the parameter is on
+    bool survol = false; // the mouse is over the toggle
+    juce::ParameterAttachment attache;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Bascule)
 };

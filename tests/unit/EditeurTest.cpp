@@ -467,7 +467,13 @@ TEST (Apparence, UnChangementDuSystemeRepeintEtResteSombre)
     e.panneau().addAndMakeVisible (sonde);
     e.survoler ({ 500, 500 }); // puts the window on the screen
     const auto attendre = [] { essai::pomper (150); };
-    attendre();
+    // The new window's first paints (expose, then the first full paint of every widget) may take
+    // longer than one wait on a loaded machine: wait for a quiet spell.
+    for (int avant = -1, essais = 0; avant != sonde.peintures && essais < 20; ++essais)
+    {
+        avant = sonde.peintures;
+        attendre();
+    }
 
     // A poll that sees no change does nothing.
     sonde.peintures = 0;
