@@ -10,6 +10,21 @@ namespace essai
 namespace
 {
 constexpr double PI = std::numbers::pi;
+
+// Sum over k = 1..nb of a[k] sin(k theta), by the Chebyshev recurrence: one sine and one cosine.
+double sommeHarmoniques (double theta, const std::vector<double>& a, int nb)
+{
+    const double c2 = 2.0 * std::cos (theta);
+    double sPrec = 0.0, s = std::sin (theta), somme = 0.0;
+    for (int k = 1; k <= nb; ++k)
+    {
+        somme += a[size_t (k)] * s;
+        const double suivant = c2 * s - sPrec;
+        sPrec = s;
+        s = suivant;
+    }
+    return somme;
+}
 } // namespace
 
 Enveloppe voyelleA()
@@ -68,18 +83,7 @@ std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, co
             else if (i == finLiaison && finLiaison > debutNote)
                 accorder (n.note);
 
-            // sin(k theta) by the Chebyshev recurrence, one sine and one cosine per sample.
-            const double theta = 2.0 * PI * phase;
-            const double c2 = 2.0 * std::cos (theta);
-            double sPrec = 0.0, s = std::sin (theta), somme = 0.0;
-            for (int k = 1; k <= nb; ++k)
-            {
-                somme += amplitudes[size_t (k)] * s;
-                const double suivant = c2 * s - sPrec;
-                sPrec = s;
-                s = suivant;
-            }
-            x[i] = somme;
+            x[i] = sommeHarmoniques (2.0 * PI * phase, amplitudes, nb);
             phase += f0 / sr;
             phase -= std::floor (phase);
         }
@@ -136,16 +140,7 @@ std::vector<float> melodieChantee (const std::vector<NoteChantee>& notes, double
         double phase = 0.0;
         for (size_t i = 0; i < voix; ++i)
         {
-            const double theta = 2.0 * PI * phase;
-            const double c2 = 2.0 * std::cos (theta);
-            double sPrec = 0.0, s = std::sin (theta), y = 0.0;
-            for (int k = 1; k <= nb; ++k)
-            {
-                y += a[size_t (k)] * s;
-                const double suivant = c2 * s - sPrec;
-                sPrec = s;
-                s = suivant;
-            }
+            const double y = sommeHarmoniques (2.0 * PI * phase, a, nb);
             double g = 2.0 * crete / somme;
             if (i < fondu)
                 g *= double (i) / double (fondu);

@@ -1,23 +1,56 @@
 #pragma once
 // A simulated host around a VirelaneProcessor for the assistants' tests: a play head the test
 // steers, a millisecond clock the test moves, blocks of a signal fed at that clock, and the
-// assistants' 100 ms timers ticked by hand as the clock passes them.
+// assistants' 100 ms timers ticked by hand as the clock passes them; and the sung lines fed to it.
 
 #include "processor/VirelaneProcessor.h"
+#include "support/Signaux.h"
+#include "support/SignauxVoix.h"
 
 #include <algorithm>
 #include <functional>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace essai
 {
 
+// The two sung materials: the sampled "Voice Oohs" and the synthetic voice with vibrato and consonants.
+enum class Matiere { Oohs, Synthetique };
+
+inline const char* nomMatiere (Matiere m) { return m == Matiere::Oohs ? "oohs" : "synthetique"; }
+
+// A sung line in one material, its first note at sample 0 (the sampled voice's lead-in is cut). On a
+// rendering failure the line is empty and `erreur` says why.
+inline std::vector<float> chanter (Matiere m, const std::vector<NoteChantee>& notes, double sr, std::string& erreur,
+                                   uint32_t graine = 1)
+{
+    if (m == Matiere::Synthetique)
+        return melodieChantee (notes, sr, 35.0, 0.3, graine);
+    std::vector<signaux::Note> sequence;
+    for (const auto& n : notes)
+        sequence.push_back ({ n.note, n.secondes, 0.3 });
+    auto rendu = signaux::voixEchantillonnee (sr, sequence);
+    erreur = rendu.erreur;
+    auto& x = rendu.signal.x;
+    x.erase (x.begin(), x.begin() + std::min<long> (static_cast<long> (x.size()), std::lround (0.25 * sr)));
+    return x;
+}
+
+// A host transport the tests steer block by block; `donne` false: the host gives no position.
 class TeteSimulee : public juce::AudioPlayHead
 {
 public:
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! donne)
+            return {};
+        return info;
+    }
 
+    // Playing from `ppq` at `bpm`.
     void jouer (double ppq, double bpm, int numerateur = 4, int denominateur = 4)
     {
         info = {};
@@ -36,6 +69,7 @@ public:
     }
 
     PositionInfo info;
+    bool donne = true;
 };
 
 // One processor, its transport and a clock that only the test moves. The clock starts well above

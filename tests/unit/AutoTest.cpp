@@ -21,6 +21,8 @@
 
 namespace
 {
+using essai::Matiere;
+using essai::nomMatiere;
 using brevane::autoreglage::Auto;
 using brevane::autoreglage::Resultat;
 
@@ -77,10 +79,6 @@ const std::vector<Melodie> MELODIES = {
                                       { 0, 1 } } },
 };
 
-enum class Matiere { Oohs, Synthetique };
-
-const char* nomMatiere (Matiere m) { return m == Matiere::Oohs ? "oohs" : "synthetique"; }
-
 // The melody in the key of `tonique`, in a comfortable range (tonic between G3 and F#4), repeated
 // until it lasts at least `secondes`. One pass of the phrase takes about the 6 s that Auto listens
 // to (a beat of 0.25 to 0.45 s).
@@ -104,15 +102,11 @@ std::vector<essai::NoteChantee> partition (const Melodie& m, int tonique, double
 
 std::vector<float> chanter (Matiere m, const std::vector<essai::NoteChantee>& notes, double sr, uint32_t graine = 1)
 {
-    if (m == Matiere::Synthetique)
-        return essai::melodieChantee (notes, sr, 35.0, 0.3, graine);
-    std::vector<signaux::Note> sequence;
-    for (const auto& n : notes)
-        sequence.push_back ({ n.note, n.secondes, 0.3 });
-    auto rendu = signaux::voixEchantillonnee (sr, sequence);
-    if (! rendu.erreur.empty())
-        ADD_FAILURE() << rendu.erreur;
-    return rendu.signal.x;
+    std::string erreur;
+    auto x = essai::chanter (m, notes, sr, erreur, graine);
+    if (! erreur.empty())
+        ADD_FAILURE() << erreur;
+    return x;
 }
 
 // ------------------------------------------------------------------------------------------------

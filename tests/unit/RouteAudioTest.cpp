@@ -6,6 +6,7 @@
 #include "processor/VirelaneProcessor.h"
 #include "support/CompteurAllocations.h"
 #include "support/Signaux.h"
+#include "support/Transport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,38 +26,7 @@ constexpr double PI = 3.14159265358979323846;
 using Canaux = std::vector<std::vector<float>>;
 using signaux::voixChantee;
 
-// A host transport the tests steer block by block.
-class TeteFactice : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! donne)
-            return {};
-        return info;
-    }
-
-    // Playing from `ppq` at `bpm` (4/4).
-    void jouer (double ppq, double bpm)
-    {
-        info = {};
-        info.setIsPlaying (true);
-        info.setPpqPosition (ppq);
-        info.setBpm (bpm);
-        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-    }
-
-    void arreter()
-    {
-        info = {};
-        info.setIsPlaying (false);
-        info.setPpqPosition (0.0);
-        info.setBpm (120.0);
-    }
-
-    PositionInfo info;
-    bool donne = true;
-};
+using TeteFactice = essai::TeteSimulee;
 
 void regler (VirelaneProcessor& p, const juce::String& id, float valeur)
 {

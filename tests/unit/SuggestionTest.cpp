@@ -19,6 +19,8 @@
 
 namespace
 {
+using essai::Matiere;
+using essai::nomMatiere;
 using virelane::CaseChantee;
 
 juce::String utf8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
@@ -170,10 +172,6 @@ INSTANTIATE_TEST_SUITE_P (Cas, SuggestionResume, ::testing::ValuesIn (CAS_RESUME
 // ------------------------------------------------------------------------------------------------
 // Sung melodies over known progressions, through the processor
 
-enum class Matiere { Oohs, Synthetique };
-
-const char* nomMatiere (Matiere m) { return m == Matiere::Oohs ? "oohs" : "synthetique"; }
-
 struct Progression
 {
     const char* nom;
@@ -216,17 +214,10 @@ std::vector<essai::NoteChantee> mesure (uint16_t accord, int tonique, int gamme,
 
 std::vector<float> chanter (Matiere m, const std::vector<essai::NoteChantee>& notes, double sr)
 {
-    if (m == Matiere::Synthetique)
-        return essai::melodieChantee (notes, sr);
-    std::vector<signaux::Note> sequence;
-    for (const auto& n : notes)
-        sequence.push_back ({ n.note, n.secondes, 0.3 });
-    auto rendu = signaux::voixEchantillonnee (sr, sequence);
-    if (! rendu.erreur.empty())
-        ADD_FAILURE() << rendu.erreur;
-    // The rendering starts 0.25 s before the first note: the bars start where the notes do.
-    auto& x = rendu.signal.x;
-    x.erase (x.begin(), x.begin() + std::min<long> (static_cast<long> (x.size()), std::lround (0.25 * sr)));
+    std::string erreur;
+    auto x = essai::chanter (m, notes, sr, erreur);
+    if (! erreur.empty())
+        ADD_FAILURE() << erreur;
     return x;
 }
 
