@@ -197,6 +197,71 @@ void Editeur::molette (juce::Point<float> point, float deltaY)
 }
 
 //==================================================================================================
+// Popup menus, found through the accessibility handlers JUCE gives their items.
+
+namespace
+{
+juce::Component* menuActif()
+{
+    auto* modaux = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < modaux->getNumModalComponents(); ++i)
+        if (auto* c = modaux->getModalComponent (i); c != nullptr && c->isOnDesktop())
+            return c;
+    return nullptr;
+}
+
+void parcourirEntrees (juce::Component& c, const std::function<void (juce::Component&, juce::AccessibilityHandler&)>& f)
+{
+    for (auto* enfant : c.getChildren())
+    {
+        // Enabled entries are menu items; JUCE marks disabled ones "ignored" but keeps their text.
+        if (auto* h = enfant->getAccessibilityHandler();
+            h != nullptr
+            && (h->getRole() == juce::AccessibilityRole::menuItem
+                || (h->getRole() == juce::AccessibilityRole::ignored && h->getTitle().isNotEmpty())))
+            f (*enfant, *h);
+        parcourirEntrees (*enfant, f);
+    }
+}
+} // namespace
+
+std::vector<EntreeMenu> entreesMenu()
+{
+    std::vector<EntreeMenu> v;
+    if (auto* menu = menuActif())
+        parcourirEntrees (*menu, [&] (juce::Component&, juce::AccessibilityHandler& h)
+                          {
+                              const auto etat = h.getCurrentState();
+                              v.push_back ({ h.getTitle(), etat.isChecked(),
+                                             h.getActions().contains (juce::AccessibilityActionType::press) });
+                          });
+    return v;
+}
+
+bool choisirDansMenu (const juce::String& texte)
+{
+    auto* menu = menuActif();
+    if (menu == nullptr)
+        return false;
+    juce::AccessibilityHandler* cible = nullptr;
+    parcourirEntrees (*menu, [&] (juce::Component&, juce::AccessibilityHandler& h)
+                      {
+                          if (cible == nullptr && h.getTitle() == texte)
+                              cible = &h;
+                      });
+    if (cible == nullptr || ! cible->getActions().invoke (juce::AccessibilityActionType::press))
+        return false;
+    pomper (60);
+    return true;
+}
+
+void fermerMenu()
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    pomper (60);
+}
+
+//==================================================================================================
 // Audio.
 
 void Editeur::traiter (const std::vector<float>& voix, bool enLecture)

@@ -60,6 +60,20 @@ bool ecranDisponible();
 // Message thread. Runs the message loop for `ms` milliseconds (async repaints, timers, callbacks).
 void pomper (int ms);
 
+// Popup menus (they open on the X display; the result callbacks run from the message loop, which
+// these helpers pump):
+//   auto entrees = essai::entreesMenu();      // the menu showing now: text, ticked, enabled
+//   essai::choisirDansMenu ("Hold (comme la case d'avant)");  // presses an entry, like a click
+//   essai::fermerMenu();                      // dismisses it (the callback gets 0)
+struct EntreeMenu
+{
+    juce::String texte;
+    bool coche = false, actif = false;
+};
+std::vector<EntreeMenu> entreesMenu();
+bool choisirDansMenu (const juce::String& texte);
+void fermerMenu();
+
 // A host transport the tests steer.
 class Transport : public juce::AudioPlayHead
 {

@@ -253,6 +253,31 @@ TEST (Panneau, LesWidgetsOccupentLeursRectangles)
     EXPECT_EQ (p.getIndexOfChildComponent (p.selecteur.get()), 31);
 }
 
+TEST (Panneau, BullesDAideSurLesBonsWidgets)
+{
+    essai::Editeur e;
+    auto& p = e.panneau();
+    const std::pair<juce::SettableTooltipClient*, const char*> cas[] = {
+        { p.boutonDetection.get(), "Detect chords : il écoute ta MUSIQUE" },
+        { p.temoinSideChain.get(), "Le niveau de la musique qui arrive par le Side Chain." },
+        { p.boutonSuggestion.get(), "Suggest chords (d'après ta voix" },
+        { p.boutonAuto.get(), "Auto : lance la lecture et clique." },
+        { p.choixTonique.get(), "Key : la tonalité" },
+        { p.choixGamme.get(), "Scale : la gamme." },
+        { p.segmentsMode.get(), "Mode : Scale = " },
+        { p.segmentsLecture.get(), "Loop : la grille tourne" },
+        { p.segmentsLongueur.get(), "La longueur de la boucle" },
+        { p.segmentsDureeCase.get(), "La durée d'une case" },
+        { p.compteurDepart.get(), "La mesure où la grille commence" },
+        { p.basculeMuet.get(), "Mute : coupe la voix chantée" },
+        { p.grille.get(), "La grille d'accords." },
+    };
+    for (const auto& [widget, debut] : cas)
+        EXPECT_TRUE (widget->getTooltip().startsWith (utf8 (debut))) << debut << " / " << widget->getTooltip();
+    // The tooltip window belongs to the editor and waits 500 ms.
+    EXPECT_EQ (e.editeur().bulles.getParentComponent(), &e.editeur());
+}
+
 struct CasLegende
 {
     const char* nom;
@@ -502,6 +527,25 @@ TEST (Apparence, UnChangementDuSystemeRepeintEtResteSombre)
     e.panneau().removeChildComponent (&sonde);
 }
 
+TEST (Apparence, LEditeurInterrogeLeSystemeTousLesTrenteTics)
+{
+    essai::Editeur e;
+    auto& ed = e.editeur();
+    int appels = 0;
+    ed.suivi.rappel = [&] (bool) { ++appels; };
+    e.tic (5);
+    ed.suivi.sombre = ! ed.suivi.sombre;
+    e.tic (24); // ticks 6 to 29: no poll yet
+    EXPECT_EQ (appels, 0);
+    e.tic (1); // the 30th tick polls
+    EXPECT_EQ (appels, 1);
+    ed.suivi.sombre = ! ed.suivi.sombre;
+    e.tic (29);
+    EXPECT_EQ (appels, 1);
+    e.tic (1);
+    EXPECT_EQ (appels, 2);
+}
+
 //==================================================================================================
 // The harness's mouse goes through the window's scale and JUCE's routing.
 
@@ -559,6 +603,54 @@ TEST (Harnais, ClicsEtGlissesArriventAuBonComposantALaBonnePlace)
     // Outside the probe, the panel gets the click.
     EXPECT_EQ (e.cibleA ({ 90, 210 }), &e.panneau());
     EXPECT_EQ (e.cibleA ({ 110, 210 }), &s);
+    e.panneau().removeChildComponent (&s);
+}
+
+// Opens a menu on the popup-menu click, asynchronously, as the widgets do.
+struct SondeMenu : juce::Component
+{
+    void mouseDown (const juce::MouseEvent& ev) override
+    {
+        if (! clicMenu (ev))
+            return;
+        juce::PopupMenu m;
+        m.addItem (1, "Un", true, false);
+        m.addItem (2, "Deux", true, true);
+        m.addSeparator();
+        m.addItem (3, "Trois", false, false);
+        m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+                         [this] (int r) { resultats.push_back (r); });
+    }
+    std::vector<int> resultats;
+};
+
+TEST (Harnais, MenusLusChoisisEtFermes)
+{
+    ESSAI_ECRAN_REQUIS();
+    essai::Editeur e;
+    SondeMenu s;
+    s.setBounds (300, 300, 60, 40);
+    e.panneau().addAndMakeVisible (s);
+
+    EXPECT_TRUE (essai::entreesMenu().empty());
+    e.clickAt ({ 310, 310 }); // a plain click opens nothing
+    EXPECT_TRUE (essai::entreesMenu().empty());
+
+    e.clickAt ({ 310, 310 }, juce::ModifierKeys::ctrlModifier);
+    const auto entrees = essai::entreesMenu();
+    ASSERT_EQ (entrees.size(), 3u);
+    EXPECT_EQ (entrees[0].texte, "Un");
+    EXPECT_FALSE (entrees[0].coche);
+    EXPECT_TRUE (entrees[1].coche);
+    EXPECT_FALSE (entrees[2].actif);
+    EXPECT_TRUE (essai::choisirDansMenu ("Deux"));
+    EXPECT_EQ (s.resultats, std::vector<int> { 2 });
+    EXPECT_TRUE (essai::entreesMenu().empty());
+
+    e.clickAt ({ 310, 310 }, juce::ModifierKeys::rightButtonModifier);
+    EXPECT_EQ (essai::entreesMenu().size(), 3u);
+    essai::fermerMenu();
+    EXPECT_EQ (s.resultats, (std::vector<int> { 2, 0 }));
     e.panneau().removeChildComponent (&s);
 }
 
