@@ -50,14 +50,19 @@ Enveloppe bosse (double centre, double largeur)
     };
 }
 
-std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, const Enveloppe& enveloppe, double crete)
+namespace
+{
+// The harmonic tone of `voyelle` before normalisation, sung `decalage` semitones off the notes and
+// starting at phase `phaseDepart` (cycles of the fundamental).
+std::vector<double> voyelleBrute (const std::vector<NoteChantee>& notes, double sr, const Enveloppe& enveloppe,
+                                  double decalage, double phaseDepart)
 {
     size_t total = 0;
     for (const auto& n : notes)
         total += size_t (std::lround (n.secondes * sr));
     std::vector<double> x (total, 0.0);
 
-    double phase = 0.0; // fundamental phase in cycles, continuous across notes
+    double phase = phaseDepart; // fundamental phase in cycles, continuous across notes
     size_t i = 0;
     std::vector<double> amplitudes;
     double notePrecedente = notes.empty() ? 60.0 : notes.front().note;
@@ -66,7 +71,7 @@ std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, co
         double f0 = frequenceDe (n.note);
         int nb = 0;
         auto accorder = [&] (double note) {
-            f0 = frequenceDe (note);
+            f0 = frequenceDe (note + decalage);
             nb = std::max (1, int (0.45 * sr / f0));
             amplitudes.assign (size_t (nb) + 1, 0.0);
             for (int k = 1; k <= nb; ++k)
@@ -89,22 +94,70 @@ std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, co
         }
         notePrecedente = n.note;
     }
+    return x;
+}
 
+// Peak-normalises to `crete`, with linear fades of `fondu` seconds at both ends.
+std::vector<float> normaliser (const std::vector<double>& x, double sr, double crete, double fondu = 0.01)
+{
     double pic = 0.0;
     for (double v : x)
         pic = std::max (pic, std::abs (v));
-    const size_t fondu = size_t (0.01 * sr);
+    const size_t total = x.size();
+    const size_t n = size_t (fondu * sr);
     std::vector<float> sortie (total);
     for (size_t j = 0; j < total; ++j)
     {
         double g = pic > 0.0 ? crete / pic : 0.0;
-        if (j < fondu)
-            g *= double (j) / double (fondu);
-        if (total - j < fondu)
-            g *= double (total - j) / double (fondu);
+        if (j < n)
+            g *= double (j) / double (n);
+        if (total - j < n)
+            g *= double (total - j) / double (n);
         sortie[j] = float (x[j] * g);
     }
     return sortie;
+}
+} // namespace
+
+std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, const Enveloppe& enveloppe, double crete)
+{
+    return normaliser (voyelleBrute (notes, sr, enveloppe, 0.0, 0.0), sr, crete);
+}
+
+std::vector<float> ensemble (const std::vector<NoteChantee>& notes, double sr, const Enveloppe& enveloppe,
+                             const std::vector<double>& cents, double crete)
+{
+    std::vector<double> somme;
+    for (size_t c = 0; c < cents.size(); ++c)
+    {
+        // Starting phases spread by the golden ratio: no two copies start in step.
+        const double phase = 0.618033988749895 * double (c);
+        const auto copie = voyelleBrute (notes, sr, enveloppe, cents[c] / 100.0, phase - std::floor (phase));
+        somme.resize (copie.size(), 0.0);
+        for (size_t i = 0; i < copie.size(); ++i)
+            somme[i] += copie[i];
+    }
+    return normaliser (somme, sr, crete);
+}
+
+std::vector<float> sautRefrappe (double de, double vers, double avant, double apres, double sr,
+                                 const Enveloppe& enveloppe, double chuteDb, double release, double crete)
+{
+    // The first note rings on under the second (the same tone, phase continuous), then dies away.
+    const auto premiere = voyelleBrute ({ { de, avant + apres } }, sr, enveloppe, 0.0, 0.0);
+    const auto seconde = voyelleBrute ({ { vers, apres } }, sr, enveloppe, 0.0, 0.25);
+    const auto debut = size_t (std::lround (avant * sr));
+    const auto attaque = size_t (0.01 * sr);
+    std::vector<double> x (premiere);
+    for (size_t i = debut; i < x.size(); ++i)
+    {
+        const double t = double (i - debut) / sr;
+        x[i] *= std::pow (10.0, -chuteDb / 20.0 * t / release);
+        const size_t j = i - debut;
+        if (j < seconde.size())
+            x[i] += seconde[j] * std::min (1.0, double (j) / double (attaque));
+    }
+    return normaliser (x, sr, crete);
 }
 
 std::vector<float> melodieChantee (const std::vector<NoteChantee>& notes, double sr, double vibratoCents,
@@ -351,4 +404,48 @@ double rms (const std::vector<float>& x, size_t debut, size_t n)
     return k > 0 ? std::sqrt (e / double (k)) : 0.0;
 }
 
+} // namespace essai
+
+namespace essai
+{
+double energieBande (const std::vector<float>& x, size_t debut, size_t n, double sr, double f, double largeur)
+{
+    if (debut + n > x.size() || n < 2)
+        return 0.0;
+    // DFTs one bin apart across the band: by Parseval their squared magnitudes add up to the band's
+    // share of the windowed section's energy, beating sidebands included.
+    const double bin = sr / double (n);
+    std::vector<double> w (n);
+    for (size_t i = 0; i < n; ++i)
+        w[i] = 0.5 - 0.5 * std::cos (2.0 * PI * double (i) / double (n - 1));
+    double somme = 0.0;
+    const int demi = int (std::floor (largeur / bin));
+    for (int k = -demi; k <= demi; ++k)
+    {
+        const double fk = f + k * bin;
+        if (fk <= 0.0 || fk >= 0.5 * sr)
+            continue;
+        // Rotation by complex multiplication, renormalised now and then.
+        const double pas = 2.0 * PI * fk / sr;
+        const double cp = std::cos (pas), sp = std::sin (pas);
+        double c = 1.0, s = 0.0, re = 0.0, im = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double v = w[i] * x[debut + i];
+            re += v * c;
+            im -= v * s;
+            const double c2 = c * cp - s * sp;
+            s = s * cp + c * sp;
+            c = c2;
+            if ((i & 1023) == 1023)
+            {
+                const double r = 1.0 / std::sqrt (c * c + s * s);
+                c *= r;
+                s *= r;
+            }
+        }
+        somme += re * re + im * im;
+    }
+    return somme / double (n);
+}
 } // namespace essai

@@ -42,6 +42,18 @@ std::vector<float> voyelle (const std::vector<NoteChantee>& notes, double sr, co
 std::vector<float> melodieChantee (const std::vector<NoteChantee>& notes, double sr, double vibratoCents = 35.0,
                                    double crete = 0.3, uint32_t graine = 1);
 
+// An ensemble singing the notes together: one copy of `voyelle` per offset in `cents`, each starting
+// at its own phase. The copies' harmonics beat against each other (k times faster at harmonic k), so
+// no two periods of the sum are alike, as with a doubled or choir voice.
+std::vector<float> ensemble (const std::vector<NoteChantee>& notes, double sr, const Enveloppe& enveloppe,
+                             const std::vector<double>& cents, double crete = 0.5);
+
+// A re-struck leap: note `de` is sung for `avant` seconds, then note `vers` starts afresh (10 ms
+// attack) and lasts `apres` seconds, while `de` rings on under it, falling by `chuteDb` decibels
+// every `release` seconds, as the release of a sampled or doubled voice overlaps the next note.
+std::vector<float> sautRefrappe (double de, double vers, double avant, double apres, double sr,
+                                 const Enveloppe& enveloppe, double chuteDb, double release, double crete = 0.5);
+
 // White noise, uniform in [-amplitude, amplitude], reproducible from the seed.
 std::vector<float> bruitBlanc (size_t n, double amplitude, uint32_t graine);
 
@@ -61,6 +73,10 @@ double frequenceDe (double note);
 // Amplitude of harmonics 1..nb of f0 over x[debut, debut + n), Hann-windowed DFT at each exact
 // harmonic frequency.
 std::vector<double> harmoniques (const std::vector<float>& x, size_t debut, size_t n, double sr, double f0, int nb);
+
+// Energy of x[debut, debut + n) within `largeur` Hz either side of f (Hann window): a partial with
+// its beating sidebands, for partials that are not single lines.
+double energieBande (const std::vector<float>& x, size_t debut, size_t n, double sr, double f, double largeur);
 
 // Power-weighted mean frequency of the harmonics (their amplitudes from `harmoniques`).
 double centroide (const std::vector<double>& amplitudes, double f0);
