@@ -65,6 +65,7 @@ void Detecteur::preparer (double sr)
     periode = 0.0;
     instant = 0.0;
     historique[0] = historique[1] = historique[2] = 0.0;
+    gardesSuccessives = 0;
     nbHistorique = 0;
     clarte = 0.0f;
 }
@@ -297,7 +298,10 @@ void Detecteur::analyser() noexcept
     // Octave guard: during a steady run, a candidate at a simple ratio of the previous lag gives way
     // to a maximum near the previous lag. The allowance grows smoothly with the length of the run
     // (0 after three analyses, the full 0.05 after 43): the longer the note has been held, the more
-    // the previous period is trusted.
+    // the previous period is trusted. A shorter candidate (a higher note) is replaced for at most
+    // GARDE_MAX analyses in a row: a detector error is over by then, while a note sung an octave up
+    // over the release of the previous one would otherwise be held until that release has died.
+    bool gardeLongue = false;
     if (etaitVoise && suite >= 3 && periodeLissee > 0.0)
     {
         const double s = periodeLissee / decimation;
@@ -316,15 +320,19 @@ void Detecteur::analyser() noexcept
                 if (std::abs (lagD - s) > tolerance)
                     continue;
                 const double hd = hauteurs[static_cast<size_t> (i)];
-                const bool accepte = lagD > candidat ? manque > 3.0 * (1.0 - hd) : hd >= seuil;
+                const bool plusLongue = lagD > candidat;
+                const bool accepte = plusLongue ? manque > 3.0 * (1.0 - hd) && gardesSuccessives < GARDE_MAX
+                                                : hd >= seuil;
                 if (accepte)
                 {
+                    gardeLongue = plusLongue;
                     choisi = i;
                     break;
                 }
             }
         }
     }
+    gardesSuccessives = gardeLongue ? gardesSuccessives + 1 : 0;
 
     const int32_t dLag = maxima[static_cast<size_t> (choisi)];
     double lag = dLag;
@@ -486,6 +494,7 @@ void Detecteur::devenirSourd() noexcept
 {
     voise = false;
     suite = 0;
+    gardesSuccessives = 0;
     nbHistorique = 0;
     periodeLissee = 0.0;
     periode = 0.0;

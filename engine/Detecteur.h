@@ -23,6 +23,10 @@ constexpr double margeGarde (int32_t suite) noexcept
 class Detecteur
 {
 public:
+    // The octave guard gives a shorter candidate (a higher octave) way to the previous lag in at
+    // most this many analyses in a row (40 ms at the 2 ms hop).
+    static constexpr int32_t GARDE_MAX = 20;
+
     // Host or worker thread, before any pousser(). Configures for the sample rate (<= 0 means 48000,
     // absurd rates are limited to 1 kHz..768 kHz) and resets all state; allocates.
     void preparer (double sr);
@@ -62,6 +66,8 @@ public:
     double historique[3] = { 0.0, 0.0, 0.0 };
     int32_t nbHistorique = 0;
     float clarte = 0.0f;
+    // Consecutive analyses, up to this one, in which the octave guard replaced a shorter candidate.
+    int32_t gardesSuccessives = 0;
 
 private:
     void analyser() noexcept;

@@ -229,11 +229,12 @@ double FiltreNote::filtrerSaut (double brute, double dt, bool& redemarre) noexce
     }
     if (nbMediane > 0)
     {
-        // Octave-type detector errors are folded back for a short while; large jumps are held back
-        // briefly before they are believed.
+        // Octave-type detector errors are folded back for a short while (0.4 x the run, within
+        // SAUT_MAX); large jumps are held back briefly before they are believed. A sung octave leap
+        // looks like such an error at first, so the fold must end soon after the errors do.
         const double t = derniereNote;
         const double u = brute - t;
-        const double fenetreSaut = std::clamp (0.4 * f, 0.004, 0.15);
+        const double fenetreSaut = std::clamp (0.4 * f, 0.004, SAUT_MAX);
         static constexpr double sauts[] = { 12.0, -12.0, 19.02, -19.02, 24.0, -24.0 };
         double corrigee = brute;
         double distance = std::abs (u);

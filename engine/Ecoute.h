@@ -20,6 +20,10 @@ inline constexpr float LENT_MAX = 0.5f;
 class FiltreNote
 {
 public:
+    // Longest time, in seconds of marks, for which an octave-type jump is folded back as a
+    // detector error before it may pass as a sung leap.
+    static constexpr double SAUT_MAX = 0.03;
+
     struct Suiveur
     {
         bool valide = false;

@@ -40,6 +40,13 @@ public:
         float coefs[16] = {};
         float note = 0.0f;
         float cible = 0.0f;
+        // A voiced grain reads the two marks either side of its analysis time, weighted by their
+        // distance from it: `source` with weight 1 - `poids2` and `source2` with `poids2` (0: one
+        // mark only). Fixed taps, when `unitaire`, carry the weights.
+        double source2 = 0.0;
+        float poids2 = 0.0f;
+        int64_t base2 = 0;
+        float coefs2[16] = {};
     };
 
     struct Voix
@@ -225,6 +232,11 @@ private:
     void grainMuet (int v, double t0, bool silence) noexcept;
     void rangerGrain (int v, const Grain& g) noexcept;
     void tapsFixes (Grain& g) const noexcept;
+    // Audio thread. The mark on the other side of analysis time `analyse` from `marque` (a mark
+    // trouver() gave, one it extrapolated past the newest included), of the same segment and not
+    // later than `limite`, with its weight by distance (1 at `autre`, 0 at `marque`). False when
+    // there is none, or when `marque` sits exactly on the analysis time.
+    bool marqueVoisine (double analyse, double marque, double limite, double& autre, float& poids) const noexcept;
 
     // Interpolation taps of a formant-shifted grain depend only on the fractional reading position
     // and the ratio; at the common ratios 2 and 0.5 that position repeats (every sample, or every
@@ -238,6 +250,8 @@ private:
     };
     TapsLus tapsLus[4][32][2];
     uint8_t tapsRemplace[4][32] = {};
+    TapsLus tapsLus2[4][32][2]; // the same for a grain's second mark
+    uint8_t tapsRemplace2[4][32] = {};
     // Slots that may be in use (a set bit is checked against the grain's own flag).
     uint32_t slotsOccupes[4] = {};
 };

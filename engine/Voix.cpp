@@ -25,6 +25,12 @@ constexpr uint64_t GRAINE = 0xc2b2ae3d27d4eb4fULL;
 
 constexpr double SANS_LIMITE = std::numeric_limits<double>::infinity();
 
+// A voiced grain reads two marks when the sung period exceeds the grain spacing by this ratio:
+// sixths and octaves up, where each mark would otherwise feed two grains or nearly. Below it (a
+// fifth is 1.498) the leakage of the single nearest mark stays under -30 dB even on an ensemble
+// voice, and one mark halves the cost of a grain.
+constexpr double RAPPORT_DEUX_MARQUES = 1.55;
+
 inline double finiOu (double x, double defaut) noexcept { return std::isfinite (x) ? x : defaut; }
 
 // Lattice hash in [-1, 1): splitmix64's increment and multipliers with shifts of our own.
@@ -55,6 +61,18 @@ inline float sincA (const float* table, double phi) noexcept
     const auto j = static_cast<int> (phi);
     const auto fr = static_cast<float> (phi - j);
     return table[j] + fr * (table[j + 1] - table[j]);
+}
+
+// The 16 fixed taps, scaled by `poids`, that read the lead at `source` for a grain centred on
+// `centre`: the first tap applies to ring sample now + `base`.
+inline void tapsLecture (const float* table, double source, double centre, float poids, int64_t& base, float* coefs) noexcept
+{
+    const double delta = source - centre;
+    const double entier = std::floor (delta);
+    base = static_cast<int64_t> (entier) - 7;
+    const double phi0 = entier - delta;
+    for (int k = 0; k < 16; ++k)
+        coefs[k] = poids * sincA (table, (k - 7 + phi0) * 512.0 + 4096.0);
 }
 
 // Half raised-cosine grain window, 1 at u = 0 and 0 at u = 1.
@@ -373,13 +391,59 @@ double Moteur::noteSonnante (int v, double p, double decalage) noexcept
 
 void Moteur::tapsFixes (Grain& g) const noexcept
 {
-    const double delta = g.source - g.centre;
-    const double entier = std::floor (delta);
-    g.base = static_cast<int64_t> (entier) - 7;
-    const double phi0 = entier - delta;
     const float* table = tableSinc.data();
-    for (int k = 0; k < 16; ++k)
-        g.coefs[k] = sincA (table, (k - 7 + phi0) * 512.0 + 4096.0);
+    if (g.poids2 > 0.0f)
+    {
+        tapsLecture (table, g.source, g.centre, 1.0f - g.poids2, g.base, g.coefs);
+        tapsLecture (table, g.source2, g.centre, g.poids2, g.base2, g.coefs2);
+    }
+    else
+        tapsLecture (table, g.source, g.centre, 1.0f, g.base, g.coefs);
+}
+
+bool Moteur::marqueVoisine (double analyse, double marque, double limite, double& autre, float& poids) const noexcept
+{
+    const int32_t nb = std::clamp (ecoute.nbMarques, 0, 256);
+    const double espacement = ecoute.espacementMarques();
+    if (nb == 0 || ! (espacement >= 2.0))
+        return false;
+    const auto marqueK = [this] (int32_t k) -> const Ecoute::Marque& { return ecoute.marqueRecente (k); };
+    const bool plusTard = analyse >= marque; // the other mark lies after the first one
+    const Ecoute::Marque& recente = marqueK (0);
+    if (marque > recente.temps)
+    {
+        // Past the newest mark, trouver() extrapolates the marks at their spacing.
+        autre = plusTard ? marque + espacement : std::max (marque - espacement, recente.temps);
+    }
+    else
+    {
+        int32_t k = 0;
+        while (k < nb && marqueK (k).temps > marque)
+            ++k;
+        if (k == nb || marqueK (k).temps != marque)
+            return false; // a mark stepped back by whole periods: no neighbour of its own
+        const int32_t segment = marqueK (k).segment;
+        if (plusTard)
+        {
+            if (k == 0)
+                autre = marque + espacement;
+            else if (marqueK (k - 1).segment == segment)
+                autre = marqueK (k - 1).temps;
+            else
+                return false;
+        }
+        else
+        {
+            if (k + 1 >= nb || marqueK (k + 1).segment != segment)
+                return false;
+            autre = marqueK (k + 1).temps;
+        }
+    }
+    const double ecart = std::abs (autre - marque);
+    if (! (autre <= limite) || ! (ecart >= 2.0))
+        return false;
+    poids = static_cast<float> (std::min (std::abs (analyse - marque) / ecart, 1.0));
+    return poids > 0.0f;
 }
 
 void Moteur::rangerGrain (int v, const Grain& g) noexcept
@@ -590,6 +654,19 @@ void Moteur::planifierGrain (int v, double maintenant) noexcept
     const double d = ts - t0;
     const double demi = periodeSource / rapport;
 
+    // Above the sung pitch a mark would feed several grains in a row, so that whatever changes from
+    // one sung period to the next (a doubled voice, shimmer, beating harmonics) would come out at the
+    // sung pitch. Reading the two marks around the analysis time, weighted by distance, moves the
+    // source smoothly from one period to the next instead. Both marks keep the causality limit.
+    double source2 = 0.0;
+    float poids2 = 0.0f;
+    if (periodeSource > RAPPORT_DEUX_MARQUES * d)
+    {
+        const double limite2 = rapport > 1.0 ? std::min (limite, ts - (rapport - 1.0) * demi - 10.0 * rapport) : limite;
+        if (! marqueVoisine (ts - retard, source, limite2, source2, poids2))
+            poids2 = 0.0f;
+    }
+
     Grain g;
     g.actif = true;
     g.voise = true;
@@ -603,6 +680,8 @@ void Moteur::planifierGrain (int v, double maintenant) noexcept
     g.apres = demi;
     g.note = static_cast<float> (voixV.note);
     g.cible = static_cast<float> (voixV.cible);
+    g.source2 = source2;
+    g.poids2 = poids2;
     if (g.unitaire)
         tapsFixes (g);
 
@@ -667,36 +746,47 @@ float Moteur::rendreGrains (int v, double maintenant) noexcept
         // Reads of up to 64 samples never wrap: the ring mirrors its first 64 samples behind its end.
         float valeur;
         if (g.unitaire)
+        {
             valeur = produitFixe (g.coefs, anneau + ((instant + g.base) & m));
+            if (g.poids2 > 0.0f)
+                valeur += produitFixe (g.coefs2, anneau + ((instant + g.base2) & m));
+        }
         else
         {
             const double rapport = g.rapport;
             const double r = std::max (rapport, 1.0);
             const int n = std::min (32, 2 * static_cast<int> (std::ceil (8.0 * r)));
-            const double x = g.source + age * rapport;
-            const double plancher = std::floor (x);
-            const double phase = x - plancher;
-            const int64_t j0 = static_cast<int64_t> (plancher) - n / 2 + 1;
-
-            auto& jeux = tapsLus[v][slot];
-            const TapsLus* taps;
-            if (jeux[0].phase == phase && jeux[0].rapport == rapport)
-                taps = &jeux[0];
-            else if (jeux[1].phase == phase && jeux[1].rapport == rapport)
-                taps = &jeux[1];
+            // One band-limited reading at `source` + age x ratio; each slot keeps the last two tap
+            // sets of each of its marks.
+            auto lire = [&] (double source, TapsLus (&jeux)[2], uint8_t& remplace) {
+                const double x = source + age * rapport;
+                const double plancher = std::floor (x);
+                const double phase = x - plancher;
+                const int64_t j0 = static_cast<int64_t> (plancher) - n / 2 + 1;
+                const TapsLus* taps;
+                if (jeux[0].phase == phase && jeux[0].rapport == rapport)
+                    taps = &jeux[0];
+                else if (jeux[1].phase == phase && jeux[1].rapport == rapport)
+                    taps = &jeux[1];
+                else
+                {
+                    TapsLus& t = jeux[remplace];
+                    remplace ^= 1;
+                    calculerTaps (table, static_cast<double> (j0) - x, r, n, t);
+                    t.phase = phase;
+                    t.rapport = rapport;
+                    taps = &t;
+                }
+                // r is 1 for every lowered formant and 2 at +12: there the division is exact as a product.
+                const double somme = produitTaps (*taps, anneau + (j0 & m));
+                return r == 1.0 ? somme : (r == 2.0 ? somme * 0.5 : somme / r);
+            };
+            const double premiere = lire (g.source, tapsLus[v][slot], tapsRemplace[v][slot]);
+            if (g.poids2 > 0.0f)
+                valeur = static_cast<float> ((1.0 - g.poids2) * premiere
+                                             + g.poids2 * lire (g.source2, tapsLus2[v][slot], tapsRemplace2[v][slot]));
             else
-            {
-                auto& remplace = tapsRemplace[v][slot];
-                TapsLus& t = jeux[remplace];
-                remplace ^= 1;
-                calculerTaps (table, static_cast<double> (j0) - x, r, n, t);
-                t.phase = phase;
-                t.rapport = rapport;
-                taps = &t;
-            }
-            // r is 1 for every lowered formant and 2 at +12: there the division is exact as a product.
-            const double somme = produitTaps (*taps, anneau + (j0 & m));
-            valeur = static_cast<float> (r == 1.0 ? somme : (r == 2.0 ? somme * 0.5 : somme / r));
+                valeur = static_cast<float> (premiere);
         }
         s += g.gain * fenetreA (w, u) * valeur;
     }

@@ -52,9 +52,10 @@ TEST (Ecoute, NoteDUneMarque)
 }
 
 // The jump filter, with a mark every 4 ms: octave-type errors are folded back while they stay
-// shorter than 0.4 × the run (4..150 ms); large jumps are held back for min(run, 15 ms) and then
-// taken as a new start (a new segment only after a run shorter than 80 ms); small ones pass with
-// the one-mark delay of the three-mark median.
+// shorter than 0.4 × the run, and never longer than 30 ms (detector errors are over by then, and a
+// sung octave leap must get through); large jumps are held back for min(run, 15 ms) and then taken
+// as a new start (a new segment only after a run shorter than 80 ms); small ones pass with the
+// one-mark delay of the three-mark median.
 TEST (Ecoute, FiltreDesSauts)
 {
     struct Cas
@@ -68,11 +69,13 @@ TEST (Ecoute, FiltreDesSauts)
     };
     const double dt = 0.004;
     const Cas cas[] = {
-        { "octave error, folded", 0.2, 12.0, 0.04, -1.0, false },
-        { "octave down error, folded", 0.2, -12.0, 0.04, -1.0, false },
-        { "octave and fifth error, folded", 0.2, 19.02, 0.04, -1.0, false },
-        { "double octave error, folded", 0.2, 24.0, 0.04, -1.0, false },
-        { "octave held longer than 0.4 x run", 0.2, 12.0, 0.2, 0.08 + 0.012, false },
+        { "octave error, folded", 0.2, 12.0, 0.028, -1.0, false },
+        { "octave down error, folded", 0.2, -12.0, 0.028, -1.0, false },
+        { "octave and fifth error, folded", 0.2, 19.02, 0.028, -1.0, false },
+        { "double octave error, folded", 0.2, 24.0, 0.028, -1.0, false },
+        { "octave held longer than 30 ms: a leap", 0.2, 12.0, 0.2, 0.03 + 0.012, false },
+        { "octave down held longer than 30 ms", 1.0, -12.0, 0.2, 0.03 + 0.012, false },
+        { "octave held longer than 0.4 x run", 0.05, 12.0, 0.2, 0.02 + 0.012, true },
         { "octave after a short run", 0.02, 12.0, 0.1, 0.008 + 0.012, true },
         { "ninth: held 15 ms then a new start", 0.2, 14.0, 0.1, 0.012, false },
         { "sixth after a short run", 0.03, 9.0, 0.1, 0.012, true },

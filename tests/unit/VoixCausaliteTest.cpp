@@ -1,5 +1,6 @@
-// Every grain, whatever its formant ratio, reads only input that has already arrived: checked at every
-// sample of a sung phrase full of leaps, vibrato and breaths, with voices shifted up and down.
+// Every grain, whatever its formant ratio, reads only input that has already arrived (both of its
+// marks, when it reads two): checked at every sample of a sung phrase full of leaps, vibrato and
+// breaths, with voices shifted up and down.
 
 #include "engine/Moteur.h"
 #include "support/Signaux.h"
@@ -28,10 +29,12 @@ double derniereLecture (const Moteur::Grain& g, double maintenant)
     const bool sonne = age < 0.0 ? (g.avant > 0.0 && -age < g.avant) : (g.apres < 0.0 || age < g.apres);
     if (! g.actif || ! sonne || g.gain == 0.0f)
         return -1e300;
+    // A grain that reads two marks reads the later one last.
+    const bool deux = g.poids2 > 0.0f;
     if (g.unitaire)
-        return maintenant + static_cast<double> (g.base) + 15.0;
+        return maintenant + static_cast<double> (deux ? std::max (g.base, g.base2) : g.base) + 15.0;
     const double r = std::max (g.rapport, 1.0);
-    const double x = g.source + age * g.rapport;
+    const double x = (deux ? std::max (g.source, g.source2) : g.source) + age * g.rapport;
     return std::floor (x) + std::ceil (8.0 * r);
 }
 } // namespace
@@ -52,7 +55,7 @@ TEST (VoixCausalite, NoGrainReadsInputThatHasNotArrived)
                                         essai::voyelleA(), 0.4);
     entree.x.insert (entree.x.end(), glisse.begin(), glisse.end());
 
-    const Cas cas[] = { { 10, 12.0f }, { 0, 12.0f }, { 8, 7.5f }, { 6, -12.0f }, { 4, 3.0f } };
+    const Cas cas[] = { { 10, 12.0f }, { 10, 0.0f }, { 0, 12.0f }, { 8, 7.5f }, { 6, -12.0f }, { 4, 3.0f } };
     for (const auto& c : cas)
     {
         auto moteur = std::make_unique<Moteur>();
@@ -67,7 +70,7 @@ TEST (VoixCausalite, NoGrainReadsInputThatHasNotArrived)
             r.voix[v].delai = v == 0 ? 0.0f : 40.0f;
         }
 
-        int lectures = 0, violations = 0;
+        int lectures = 0, violations = 0, deuxMarques = 0;
         double pire = -1e300;
         for (size_t i = 0; i < entree.x.size(); ++i)
         {
@@ -82,12 +85,15 @@ TEST (VoixCausalite, NoGrainReadsInputThatHasNotArrived)
                     if (fin < -1e299)
                         continue;
                     ++lectures;
+                    deuxMarques += g.poids2 > 0.0f ? 1 : 0;
                     pire = std::max (pire, fin - maintenant);
                     if (fin > maintenant)
                         ++violations;
                 }
         }
         EXPECT_GT (lectures, 10000) << "interval " << c.intervalle << " formant " << c.formant;
+        if (c.intervalle == 10 || c.intervalle == 0) // an octave up among the two voices
+            EXPECT_GT (deuxMarques, 1000) << "interval " << c.intervalle << " formant " << c.formant;
         EXPECT_EQ (violations, 0) << "interval " << c.intervalle << " formant " << c.formant
                                   << ": a grain read " << pire << " samples ahead of the input";
     }
