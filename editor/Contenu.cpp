@@ -150,30 +150,23 @@ VirelaneEditor::Contenu::Disposition VirelaneEditor::Contenu::disposer (int W, i
     d.boutonAuto = { logo.getRight() - 196, yHaut, 196, 32 };
     d.choixPrereglage = { logo.getRight() - 428, yHaut, 220, 32 };
 
-    // Key column: items and gaps stacked from the top, each taking what is left when short.
+    // Key column: items and gaps stacked from the top, each taking what is left when short
+    // (removeFromTop and removeFromLeft never take more than there is).
     {
         const auto& z = d.zoneTonalite;
-        const int x = z.getX() + 14, w = std::max (0, z.getWidth() - 28);
-        int y = z.getY() + 10, reste = std::max (0, z.getHeight() - 20);
-        const auto prendre = [&] (int h)
-        {
-            const int pris = std::min (h, reste);
-            const juce::Rectangle<int> r { x, y, w, pris };
-            y += pris;
-            reste -= pris;
-            return r;
-        };
-        d.choixTonique = prendre (41);
-        prendre (5);
-        d.choixGamme = prendre (41);
-        prendre (5);
-        d.segmentsMode = prendre (41);
-        prendre (8);
-        d.boutonDetection = prendre (28);
-        prendre (3);
-        d.temoinSideChain = prendre (9);
-        prendre (5);
-        d.boutonSuggestion = prendre (26);
+        juce::Rectangle<int> colonne { z.getX() + 14, z.getY() + 10, std::max (0, z.getWidth() - 28),
+                                       std::max (0, z.getHeight() - 20) };
+        d.choixTonique = colonne.removeFromTop (41);
+        colonne.removeFromTop (5);
+        d.choixGamme = colonne.removeFromTop (41);
+        colonne.removeFromTop (5);
+        d.segmentsMode = colonne.removeFromTop (41);
+        colonne.removeFromTop (8);
+        d.boutonDetection = colonne.removeFromTop (28);
+        colonne.removeFromTop (3);
+        d.temoinSideChain = colonne.removeFromTop (9);
+        colonne.removeFromTop (5);
+        d.boutonSuggestion = colonne.removeFromTop (26);
     }
 
     d.aideSideChain = d.zoneGrille;
@@ -184,23 +177,15 @@ VirelaneEditor::Contenu::Disposition VirelaneEditor::Contenu::disposer (int W, i
         const juce::Rectangle<int> interieur { z.getX() + 14, z.getY() + 10, std::max (0, z.getWidth() - 28),
                                                std::max (0, z.getHeight() - 20) };
         const int hRangee = std::min (38, interieur.getHeight());
-        int x = interieur.getX(), reste = interieur.getWidth();
-        const auto prendre = [&] (int w)
-        {
-            const int pris = std::min (w, reste);
-            const juce::Rectangle<int> r { x, interieur.getY(), pris, hRangee };
-            x += pris;
-            reste -= pris;
-            return r;
-        };
-        d.segmentsLecture = prendre (112);
-        prendre (14);
-        d.segmentsLongueur = prendre (272);
-        prendre (14);
-        d.segmentsDureeCase = prendre (186);
-        prendre (14);
-        d.compteurDepart = prendre (104);
-        d.zoneLegende = { x, z.getY() + 23, reste, std::max (0, hRangee - 13) };
+        auto rangee = interieur.withHeight (hRangee);
+        d.segmentsLecture = rangee.removeFromLeft (112);
+        rangee.removeFromLeft (14);
+        d.segmentsLongueur = rangee.removeFromLeft (272);
+        rangee.removeFromLeft (14);
+        d.segmentsDureeCase = rangee.removeFromLeft (186);
+        rangee.removeFromLeft (14);
+        d.compteurDepart = rangee.removeFromLeft (104);
+        d.zoneLegende = { rangee.getX(), z.getY() + 23, rangee.getWidth(), std::max (0, hRangee - 13) };
         const int yGrille = interieur.getY() + hRangee + 10;
         d.grille = { interieur.getX(), yGrille, interieur.getWidth(), std::max (0, interieur.getBottom() - yGrille) };
     }

@@ -236,6 +236,19 @@ TEST (Panneau, DispositionAuxCoordonneesDonnees)
         EXPECT_EQ (d.boutons[(size_t) k], R (xs[k % 4], k < 4 ? 384 : 508, 78, 112));
 }
 
+TEST (Panneau, UnPanneauTropPetitNeDonneAucuneTailleNegative)
+{
+    for (const auto& [w, h] : { std::pair { 200, 100 }, std::pair { 0, 0 }, std::pair { 400, 240 } })
+    {
+        const auto d = VirelaneEditor::Contenu::disposer (w, h);
+        for (const auto& r : { d.choixTonique, d.boutonSuggestion, d.segmentsLecture, d.compteurDepart, d.zoneLegende, d.grille })
+        {
+            EXPECT_GE (r.getWidth(), 0) << w << " x " << h;
+            EXPECT_GE (r.getHeight(), 0) << w << " x " << h;
+        }
+    }
+}
+
 TEST (Panneau, LesWidgetsOccupentLeursRectangles)
 {
     essai::Editeur e;
