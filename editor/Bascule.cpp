@@ -42,10 +42,14 @@ void VirelaneEditor::Bascule::mouseUp (const juce::MouseEvent& e)
 
 void VirelaneEditor::Bascule::paint (juce::Graphics& g)
 {
+    dessiner (g, getWidth(), getHeight(), titre, couleur ? couleur() : identite::accent(), etat, survol);
+}
+
+void VirelaneEditor::Bascule::dessiner (juce::Graphics& g, int w, int h, const juce::String& titre, juce::Colour c,
+                                        bool etat, bool survol)
+{
     const auto& p = *paletteActuelle();
-    const auto c = couleur ? couleur() : identite::accent();
-    const juce::Rectangle<float> r (0.5f, 0.5f, std::max (0.0f, (float) getWidth() - 1.0f),
-                                    std::max (0.0f, (float) getHeight() - 1.0f));
+    const juce::Rectangle<float> r (0.5f, 0.5f, std::max (0.0f, (float) w - 1.0f), std::max (0.0f, (float) h - 1.0f));
     const float k = std::min (7.0f, r.getHeight() / 2.0f);
 
     g.setColour (etat ? c : survol ? p.bordurePanneau : p.surface);
@@ -55,5 +59,5 @@ void VirelaneEditor::Bascule::paint (juce::Graphics& g)
 
     g.setColour (etat ? encreSur (c) : survol ? p.texte : p.texteDiscret);
     g.setFont (police (10.5f, true));
-    g.drawText (titre, getLocalBounds(), juce::Justification::centred, false);
+    g.drawText (titre, juce::Rectangle<int> (0, 0, w, h), juce::Justification::centred, false);
 }

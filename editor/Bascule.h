@@ -18,6 +18,11 @@ public:
     void mouseUp (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
 
+    // Message thread. The toggle's look in a w x h box at the origin, for other widgets that want
+    // it without a parameter: filled in `couleur` when on, caption ink by the contrast rule.
+    static void dessiner (juce::Graphics& g, int w, int h, const juce::String& titre, juce::Colour couleur, bool etat,
+                          bool survol);
+
     std::function<void()> onChange; // after the shown state changed
     juce::String titre;
     std::function<juce::Colour()> couleur;

@@ -4,6 +4,8 @@
 #   editeur-chords.png   Chords mode, after a sung phrase with the transport playing
 #   editeur-896.png      the smallest window, 896 x 560
 #   editeur-1680.png     the largest window, 1680 x 1050
+#   editeur-controles.png  the controls' other looks: a voice soloed (others silenced, LEAD dimmed),
+#                        MUTE on, a voice off, meters moving with a clipping output
 # Needs an existing build (BUILD_DIR, default build/release); draws off-screen, no display needed.
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -152,4 +152,67 @@ TEST (Ecran, Vst3HebergeeOuverteEtFermeeDixFois)
     EXPECT_EQ (xml->getIntAttribute ("largeurFenetre"), 1400);
     vst3->releaseResources();
 }
+//==================================================================================================
+
+// The X server's own pointer, moved and pressed with xdotool, on the hosted VST3's editor: a drag on
+// the GLIDE knob and a click on the MODE segment "Chords" reach the plug-in as real X events and
+// move its parameters.
+TEST (Ecran, Vst3SourisReelleSurUnBoutonEtUnSegment)
+{
+    OUTILS_REQUIS();
+    juce::String erreur;
+    auto vst3 = hotes::chargerVst3 (48000.0, 512, erreur);
+    ASSERT_NE (vst3, nullptr) << erreur;
+    vst3->prepareToPlay (48000.0, 512);
+    auto* glide = hotes::parametreVst3 (*vst3, "glide");
+    auto* mode = hotes::parametreVst3 (*vst3, "mode");
+    ASSERT_NE (glide, nullptr);
+    ASSERT_NE (mode, nullptr);
+    const float glideAvant = glide->getValue();
+    EXPECT_FLOAT_EQ (mode->getValue(), 0.0f); // Scale
+
+    std::unique_ptr<juce::AudioProcessorEditor> editeur (vst3->createEditorIfNeeded());
+    ASSERT_NE (editeur, nullptr);
+    editeur->setTopLeftPosition (40, 40);
+    editeur->addToDesktop (0);
+    editeur->setVisible (true);
+    essai::pomper (600);
+    ASSERT_EQ (editeur->getWidth(), 1120); // the panel at scale 1: its points are the editor's
+    const auto ecran = [&] (int x, int y)
+    {
+        const auto p = editeur->localPointToGlobal (juce::Point<int> (x, y));
+        return juce::StringArray { juce::String (p.x), juce::String (p.y) };
+    };
+    const auto xdotool = [] (juce::StringArray arguments)
+    {
+        arguments.insert (0, "xdotool");
+        essai::executer (arguments);
+        essai::pomper (400); // the plug-in reads the queued X events on the host's message loop
+    };
+
+    // 44 pixels up from GLIDE's centre, in steps: a fifth of the 220-pixel travel.
+    juce::StringArray glisse { "mousemove", "--sync" };
+    glisse.addArray (ecran (780, 428));
+    glisse.addArray ({ "mousedown", "1" });
+    for (int dy = 4; dy <= 44; dy += 4)
+    {
+        glisse.addArray ({ "mousemove", "--sync" });
+        glisse.addArray (ecran (780, 428 - dy));
+    }
+    glisse.addArray ({ "mouseup", "1" });
+    xdotool (glisse);
+    EXPECT_NEAR (glide->getValue() - glideAvant, 0.2f, 0.03f);
+
+    juce::StringArray clic { "mousemove", "--sync" };
+    clic.addArray (ecran (156, 187)); // MODE, second segment
+    clic.addArray ({ "click", "1" });
+    xdotool (clic);
+    EXPECT_FLOAT_EQ (mode->getValue(), 1.0f); // Chords
+
+    editeur->removeFromDesktop();
+    editeur.reset();
+    essai::pomper (50);
+    vst3->releaseResources();
+}
+
 } // namespace

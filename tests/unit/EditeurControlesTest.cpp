@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -432,6 +433,32 @@ TEST (Automation, LesKnobsSuiventLHote)
     EXPECT_EQ (p.tranches[1]->pan->format (p.tranches[1]->pan->curseur.getValue()), "L40");
 }
 
+TEST (Automation, DepuisUnAutreFilLesControlesSuiventAuTourDeBoucle)
+{
+    essai::Editeur e;
+    auto& p = e.panneau();
+    // A host automating on its own thread (as during playback): the attachments hand the values to
+    // the message thread, where the controls update and repaint.
+    std::thread hote ([&]
+    {
+        automatiser (e, "tonique", 9);
+        automatiser (e, "lecture", 1);
+        automatiser (e, "depart", 33);
+        automatiser (e, "leadMuet", 1);
+        automatiser (e, "glide", 250);
+        automatiser (e, "v4on", 1);
+    });
+    hote.join();
+    essai::pomper (100);
+    EXPECT_EQ (p.choixTonique->index, 9);
+    EXPECT_EQ (p.segmentsLecture->index, 1);
+    EXPECT_EQ (p.compteurDepart->valeur, 33);
+    EXPECT_TRUE (p.basculeMuet->etat);
+    EXPECT_DOUBLE_EQ (p.boutonGlide->curseur.getValue(), 250.0);
+    EXPECT_TRUE (p.tranches[3]->allumee);
+    EXPECT_FALSE (p.tranches[3]->niveau->estompe);
+}
+
 //==================================================================================================
 // Knob geometry: the value arc starts at zero for symmetric ranges.
 
@@ -464,6 +491,25 @@ TEST (BoutonDessin, ArcDepuisZeroPourLesPlagesSymetriques)
     EXPECT_EQ (pan.curseur.getBounds(), juce::Rectangle<int> (6, 16, 42, 42)); // 15.5 rounds to even
 }
 
+TEST (BasculeDessin, LegendeAllumeeSelonLaRegleDeContraste)
+{
+    for (const auto& c : { SOMBRE().muet, SOMBRE().solo, identite::accentFonce(), identite::voix()[2] })
+    {
+        juce::Image i (juce::Image::ARGB, 54, 18, true);
+        {
+            juce::Graphics g (i);
+            VirelaneEditor::Bascule::dessiner (g, 54, 18, "MUTE", c, true, false);
+        }
+        // The caption's most inked pixel, the one farthest from the fill.
+        juce::Colour encre = c;
+        for (int y = 3; y < 15; ++y)
+            for (int x = 8; x < 46; ++x)
+                if (essai::ecart (i.getPixelAt (x, y), c) > essai::ecart (encre, c))
+                    encre = i.getPixelAt (x, y);
+        EXPECT_LT (essai::ecart (encre, encreSur (c)), 40.0f) << c.toDisplayString (true) << " " << encre.toDisplayString (true);
+    }
+}
+
 //==================================================================================================
 // Voice strip layout.
 
@@ -480,6 +526,25 @@ TEST (TrancheVoix, DispositionALaLargeurDuPanneau)
     EXPECT_EQ (t.delai->getBounds(), R (59, 166, 54, 88));
     EXPECT_EQ (t.vumetre.getBounds(), R (135, 172, 10, 70));
     EXPECT_EQ (t.getIndexOfChildComponent (t.solo.get()), t.getNumChildComponents() - 1); // above the header zone
+}
+
+TEST (TrancheVoix, OuverteAlorsQueSaVoixEstEnSolo)
+{
+    // The strip's "on" attachment gives its first update before the solo toggle exists; the solo
+    // state is read once the toggle is there.
+    essai::Editeur e;
+    e.fermer();
+    automatiser (e, "v1solo", 1.0f);
+    e.ouvrir();
+    auto& p = e.panneau();
+    EXPECT_TRUE (p.tranches[0]->solo->etat);
+    EXPECT_FALSE (p.tranches[0]->niveau->estompe);
+    e.tic();
+    EXPECT_FALSE (p.tranches[0]->niveau->estompe);
+    EXPECT_TRUE (p.tranches[1]->niveau->estompe); // on, silenced by voice 1's solo
+    EXPECT_TRUE (p.tranches[1]->reduite());
+    EXPECT_TRUE (p.tranches[2]->niveau->estompe); // off
+    EXPECT_FALSE (p.tranches[2]->reduite());
 }
 
 //==================================================================================================
@@ -569,3 +634,33 @@ TEST (Ballistique, SansSignalRienQueLaPiste)
         EXPECT_LT (essai::ecart (i.getPixelAt (4, y), SOMBRE().piste), 3.0f) << y;
 }
 } // namespace
+
+//==================================================================================================
+// Picture of the controls in their less common looks (scripts/snapshots.sh): voice 2 soloed (voice 1
+// silenced, LEAD dimmed), MUTE on, voice 4 off, meters moving with a clipping output, START BAR 5.
+
+TEST (Photos, Controles)
+{
+    auto dossier = juce::File (juce::SystemStats::getEnvironmentVariable ("TESSALINE_PHOTOS", {}));
+    if (dossier.getFullPathName().isEmpty())
+        dossier = juce::File (TESSALINE_TEST_WORKDIR).getChildFile ("photos");
+    essai::Editeur e;
+    for (const auto& [id, v] : { std::pair { "mode", 1.0f }, { "v2solo", 1.0f }, { "v3on", 1.0f }, { "leadMuet", 1.0f },
+                                 { "depart", 5.0f }, { "glide", 120.0f }, { "v3formant", 3.5f }, { "sortie", -4.5f } })
+        automatiser (e, id, v);
+    for (int t = 0; t < 12; ++t)
+    {
+        const float montee = (float) (t + 1) / 12.0f;
+        e.processeur.pointeEntree.store (0.7f * montee);
+        e.processeur.pointeSortieGauche.store (0.8f * montee);
+        e.processeur.pointeSortieDroite.store (montee);
+        for (int v = 0; v < 3; ++v)
+            e.processeur.niveauxVoix[v].store (0.3f * montee / (float) (v + 1));
+        e.tic();
+    }
+    e.tic (6); // the bars fall a little below their peak lines
+    const auto image = e.photoFenetre();
+    const auto f = dossier.getChildFile ("editeur-controles.png");
+    ASSERT_TRUE (essai::enregistrerPng (image, f)) << f.getFullPathName();
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (f).getBounds(), image.getBounds());
+}
