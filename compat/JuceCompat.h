@@ -6,6 +6,8 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace tessaline::compat
@@ -74,5 +76,66 @@ private:
     juce::StringArray vus;
     bool actif = false;
 };
+
+// Single-line JSON with numbers written to at most 15 decimal places, as newer JUCE's
+// JSON::toString (data, true, 15) does. JUCE 7.0.5 ignores the decimal-places argument and writes
+// doubles between 1e-5 and 1 with 16 to 20 decimals; everything else (layout, string escapes,
+// integers, non-finite numbers as null) is JUCE's own, reached through JSON::toString on the leaves.
+inline juce::String nombreJson (double d)
+{
+    const double absolu = std::abs (d);
+    if (! std::isfinite (d) || absolu <= 1.0e-5 || absolu >= 1.0)
+        return juce::JSON::toString (juce::var (d), true); // 15 decimals or fewer already
+
+    juce::String texte (d, 15);
+    int fin = texte.length();
+    const int point = texte.indexOfChar ('.');
+    while (fin > point + 2 && texte[fin - 1] == '0') // keep one digit after the point, as JUCE does
+        --fin;
+    return texte.substring (0, fin);
+}
+
+inline void ecrireJson (juce::MemoryOutputStream& sortie, const juce::var& v)
+{
+    if (v.isDouble())
+    {
+        sortie << nombreJson (static_cast<double> (v));
+    }
+    else if (const auto* liste = v.getArray())
+    {
+        sortie << '[';
+        for (int i = 0; i < liste->size(); ++i)
+        {
+            if (i > 0)
+                sortie << ", ";
+            ecrireJson (sortie, liste->getReference (i));
+        }
+        sortie << ']';
+    }
+    else if (auto* objet = v.getDynamicObject())
+    {
+        sortie << '{';
+        const auto& proprietes = objet->getProperties();
+        for (int i = 0; i < proprietes.size(); ++i)
+        {
+            if (i > 0)
+                sortie << ", ";
+            sortie << juce::JSON::toString (juce::var (proprietes.getName (i).toString()), true) << ": ";
+            ecrireJson (sortie, proprietes.getValueAt (i));
+        }
+        sortie << '}';
+    }
+    else
+    {
+        sortie << juce::JSON::toString (v, true);
+    }
+}
+
+inline juce::String texteJson (const juce::var& v)
+{
+    juce::MemoryOutputStream sortie;
+    ecrireJson (sortie, v);
+    return sortie.toUTF8();
+}
 
 } // namespace tessaline::compat

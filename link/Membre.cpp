@@ -1,32 +1,564 @@
 #include "link/Membre.h"
+#include "compat/JuceCompat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifndef MSG_NOSIGNAL
+ #define MSG_NOSIGNAL 0 // macOS: SO_NOSIGPIPE on the socket does the same
+#endif
 
 namespace brevane::reseau
 {
 
-Membre::Membre (juce::String produitIn, juce::String roleIn, juce::String versionIn, juce::String instanceIn)
-    : juce::Thread ("Tessaline link"),
-      produit (std::move (produitIn)), role (std::move (roleIn)),
-      version (std::move (versionIn)), instance (std::move (instanceIn))
+namespace
 {
+constexpr int TRANCHE_ATTENTE_MS = 50; // the reader's poll slice: how soon it sees a stop request
+
+int64_t maintenantMs() noexcept
+{
+    return (int64_t) juce::Time::getMillisecondCounter();
+}
+
+void ecrire32 (uint8_t* vers, uint32_t valeur) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        vers[i] = (uint8_t) (valeur >> (8 * i));
+}
+
+uint32_t lire32 (const uint8_t* depuis) noexcept
+{
+    return (uint32_t) depuis[0] | ((uint32_t) depuis[1] << 8) | ((uint32_t) depuis[2] << 16)
+         | ((uint32_t) depuis[3] << 24);
+}
+
+// A non-blocking TCP socket to 127.0.0.1:port, or -1 when nothing accepted within `delaiMs`.
+int ouvrirSocket (int port, int delaiMs) noexcept
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL, 0) | O_NONBLOCK);
+#ifdef SO_NOSIGPIPE
+    int un = 1;
+    ::setsockopt (fd, SOL_SOCKET, SO_NOSIGPIPE, &un, sizeof (un));
+#endif
+    int sansDelai = 1;
+    ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &sansDelai, sizeof (sansDelai));
+
+    sockaddr_in adresse {};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons ((uint16_t) port);
+    adresse.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+    if (::connect (fd, reinterpret_cast<const sockaddr*> (&adresse), sizeof (adresse)) == 0)
+        return fd;
+
+    if (errno == EINPROGRESS)
+    {
+        pollfd attente { fd, POLLOUT, 0 };
+        int erreur = 0;
+        socklen_t taille = sizeof (erreur);
+        if (::poll (&attente, 1, delaiMs) == 1
+            && ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &erreur, &taille) == 0 && erreur == 0)
+            return fd;
+    }
+
+    ::close (fd);
+    return -1;
+}
+} // namespace
+
+//==================================================================================================
+
+struct Membre::Vie
+{
+    std::mutex garde;               // held while a queued callback uses the member
+    Membre* membre = nullptr;       // null once the member is being destroyed
+    std::atomic<int> enAttente { 0 };
+};
+
+// One live connection: the socket and the thread that reads the analyser's frames.
+class Membre::Connexion : private juce::Thread
+{
+public:
+    Connexion (Membre& m, int fdIn) : juce::Thread ("Lecture Brevane"), membre (m), vie (m.vie), fd (fdIn) {}
+
+    // Link thread, under the member's lock, or the destructor's thread.
+    ~Connexion() override
+    {
+        couper();
+        stopThread (2000);
+        ::close (fd);
+    }
+
+    // Link thread, once the connection is installed: starts reading.
+    void ecouter() { startThread (juce::Thread::Priority::low); }
+
+    // Any thread: wakes the reader and makes further sends fail; the socket stays open until the
+    // connection is destroyed, so its number cannot be reused meanwhile.
+    void couper() noexcept { ::shutdown (fd, SHUT_RDWR); }
+
+    // Under the member's lock.
+    bool ecrire (const void* octets, size_t taille) noexcept { return ecrireBorne (fd, octets, taille, DELAI_ENVOI_MS); }
+
+private:
+    void run() override
+    {
+        uint8_t entete[8];
+        juce::HeapBlock<char> charge (TAILLE_MAX_CHARGE);
+
+        while (! threadShouldExit())
+        {
+            if (! lire (entete, sizeof (entete)) || lire32 (entete) != MAGIE)
+                break; // closed, failed, short header or wrong magic
+
+            const uint32_t taille = lire32 (entete + 4);
+            if (taille == 0)
+                continue;
+            if (taille > TAILLE_MAX_CHARGE || ! lire (charge.get(), taille))
+                break;
+
+            livrer (lireMessage (charge.get(), taille));
+        }
+
+        // Lost on our side of the link: the next pass of the link thread reconnects. A stop request
+        // comes from whoever replaces or destroys this connection, which sets the flag itself.
+        if (! threadShouldExit())
+            membre.connecte.store (false);
+    }
+
+    // Reading thread. Reads exactly `taille` bytes; false on close, error or stop request.
+    bool lire (void* vers, size_t taille)
+    {
+        auto* p = static_cast<char*> (vers);
+        while (taille > 0)
+        {
+            if (threadShouldExit())
+                return false;
+            pollfd attente { fd, POLLIN, 0 };
+            if (::poll (&attente, 1, TRANCHE_ATTENTE_MS) <= 0)
+                continue;
+            const auto n = ::recv (fd, p, taille, MSG_DONTWAIT);
+            if (n == 0)
+                return false;
+            if (n < 0)
+            {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    continue;
+                return false;
+            }
+            p += n;
+            taille -= (size_t) n;
+        }
+        return true;
+    }
+
+    // Reading thread. Hands a message to the message thread, pausing while too many wait there.
+    void livrer (juce::var message)
+    {
+        if (message.getDynamicObject() == nullptr)
+            return;
+
+        while (vie->enAttente.load() >= MESSAGES_EN_ATTENTE_MAX)
+        {
+            if (threadShouldExit())
+                return;
+            wait (5);
+        }
+
+        ++vie->enAttente;
+        auto partage = vie;
+        const bool poste = juce::MessageManager::callAsync ([partage, message] {
+            {
+                const std::lock_guard<std::mutex> garde (partage->garde);
+                if (partage->membre != nullptr)
+                    partage->membre->traiter (message);
+            }
+            --partage->enAttente;
+        });
+        if (! poste)
+            --vie->enAttente;
+    }
+
+    Membre& membre;
+    std::shared_ptr<Vie> vie;
+    const int fd;
+};
+
+//==================================================================================================
+
+bool ecrireBorne (int fd, const void* octets, size_t taille, int delaiMs) noexcept
+{
+    const auto* p = static_cast<const char*> (octets);
+    const int64_t limite = maintenantMs() + delaiMs;
+    while (taille > 0)
+    {
+        const auto n = ::send (fd, p, taille, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+        {
+            p += n;
+            taille -= (size_t) n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+
+        const auto reste = limite - maintenantMs();
+        if (reste <= 0)
+            return false;
+        pollfd attente { fd, POLLOUT, 0 };
+        ::poll (&attente, 1, (int) reste);
+    }
+    return true;
+}
+
+int portDepuis (const char* texte) noexcept
+{
+    if (texte == nullptr)
+        return PORT_DEFAUT;
+
+    const char* c = texte;
+    while (*c == ' ' || *c == '\t')
+        ++c;
+    bool negatif = false;
+    if (*c == '-' || *c == '+')
+        negatif = *c++ == '-';
+
+    int64_t valeur = 0;
+    for (; *c >= '0' && *c <= '9'; ++c)
+        valeur = std::min<int64_t> (valeur * 10 + (*c - '0'), 1000000);
+
+    if (negatif || valeur < 1025 || valeur + NB_PORTS - 1 > 65535)
+        return PORT_DEFAUT;
+    return (int) valeur;
+}
+
+int premierPort()
+{
+    static const int p = portDepuis (std::getenv ("BREVANE_PORT_ESSAI"));
+    return p;
+}
+
+juce::var objet (std::initializer_list<std::pair<const char*, juce::var>> paires)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [cle, valeur] : paires)
+        o->setProperty (cle, valeur);
+    return juce::var (o);
+}
+
+juce::MemoryBlock trame (const juce::var& message)
+{
+    const auto json = tessaline::compat::texteJson (message);
+    const auto texte = json.toUTF8();
+    const auto taille = (uint32_t) texte.sizeInBytes() - 1; // no terminating zero
+
+    juce::MemoryBlock bloc (8 + taille);
+    auto* octets = static_cast<uint8_t*> (bloc.getData());
+    ecrire32 (octets, MAGIE);
+    ecrire32 (octets + 4, taille);
+    std::memcpy (octets + 8, texte.getAddress(), taille);
+    return bloc;
+}
+
+bool profondeurBornee (const char* texte, size_t taille, int limite) noexcept
+{
+    int profondeur = 0;
+    bool chaine = false;
+    bool echappe = false;
+    for (size_t i = 0; i < taille; ++i)
+    {
+        const char c = texte[i];
+        if (chaine)
+        {
+            if (echappe)
+                echappe = false;
+            else if (c == '\\')
+                echappe = true;
+            else if (c == '"')
+                chaine = false;
+        }
+        else if (c == '"')
+            chaine = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++profondeur > limite)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --profondeur;
+    }
+    return true;
+}
+
+juce::var lireMessage (const void* octets, size_t taille)
+{
+    const auto* texte = static_cast<const char*> (octets);
+    if (taille == 0 || taille > TAILLE_MAX_CHARGE
+        || ! juce::CharPointer_UTF8::isValidString (texte, (int) taille)
+        || ! profondeurBornee (texte, taille, PROFONDEUR_MAX_JSON))
+        return {};
+
+    auto message = juce::JSON::parse (juce::String::fromUTF8 (texte, (int) taille));
+    return message.getDynamicObject() != nullptr ? message : juce::var();
+}
+
+std::optional<double> nombreFini (const juce::var& v)
+{
+    double d = 0.0;
+    if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
+    {
+        d = static_cast<double> (v);
+    }
+    else if (v.isString())
+    {
+        const auto texte = v.toString().trim();
+        if (! texte.containsAnyOf ("0123456789"))
+            return std::nullopt;
+        auto c = texte.getCharPointer();
+        const auto debut = c;
+        d = juce::CharacterFunctions::readDoubleValue (c);
+        if (c == debut || ! c.isEmpty())
+            return std::nullopt;
+    }
+    else
+    {
+        return std::nullopt;
+    }
+
+    if (! std::isfinite (d))
+        return std::nullopt;
+    return d;
+}
+
+juce::var messageMesures (float pointe, double sommeNotes, int64_t echantillons, int64_t voises)
+{
+    const float entree = pointe > 0.0f ? std::max (20.0f * std::log10 (pointe), -150.0f) : -150.0f;
+    const double chant = echantillons > 0 ? (double) voises * 100.0 / (double) echantillons : 0.0;
+    const double hauteur = voises >= 1 ? 440.0 * std::pow (2.0, (sommeNotes / (double) voises - 69.0) / 12.0) : 0.0;
+    return objet ({ { "type", "mesures" }, { "entree", (double) entree }, { "chant", chant }, { "hauteur", hauteur } });
+}
+
+//==================================================================================================
+
+Membre::Membre()
+    : juce::Thread ("Reseau Brevane"),
+      id (juce::Uuid().toString()),
+      vie (std::make_shared<Vie>())
+{
+    vie->membre = this;
 }
 
 Membre::~Membre()
 {
+    signalThreadShouldExit();
+    notify();
     stopThread (3000);
+
+    {
+        // Callbacks still queued for the message thread find the member gone.
+        const std::lock_guard<std::mutex> garde (vie->garde);
+        vie->membre = nullptr;
+    }
+
+    const std::lock_guard<std::mutex> garde (verrou);
+    connexion.reset();
 }
 
 void Membre::run()
 {
     while (! threadShouldExit())
-        wait (250);
+    {
+        if (connecte.load())
+        {
+            publierParametres();
+            wait (250);
+        }
+        else
+        {
+            wait (connecter() ? 250 : 2000);
+        }
+    }
 }
 
-void Membre::envoyer (const juce::var&)
+// Link thread. Tries the six ports in turn; on success installs the connection and sends the
+// "bonjour" in one step under the lock, so no other message can go first.
+bool Membre::connecter()
 {
-    const std::lock_guard<std::mutex> garde (verrou);
-    ++messagesEnvoyes;
+    {
+        // The last connection's reader is joined before any new one exists: a reader never clears
+        // the flag of a connection other than its own.
+        const std::lock_guard<std::mutex> garde (verrou);
+        connexion.reset();
+    }
+
+    for (int port = premierPort(); port < premierPort() + NB_PORTS && ! threadShouldExit(); ++port)
+    {
+        const int fd = ouvrirSocket (port, DELAI_CONNEXION_MS);
+        if (fd < 0)
+            continue;
+
+        auto nouvelle = std::make_unique<Connexion> (*this, fd);
+        auto* lien = nouvelle.get();
+
+        const auto liste = fournirParametres ? fournirParametres() : juce::var (juce::Array<juce::var>());
+        dernierParametres = tessaline::compat::texteJson (liste);
+
+        {
+            const std::lock_guard<std::mutex> garde (verrou);
+            connexion = std::move (nouvelle);
+            connecte.store (true);
+
+            const auto bonjour = objet ({ { "type", "bonjour" }, { "id", id }, { "plugin", plugin },
+                                          { "role", role }, { "version", version }, { "piste", piste },
+                                          { "logiciel", logiciel }, { "parametres", liste } });
+            const auto octets = trame (bonjour);
+            if (! lien->ecrire (octets.getData(), octets.getSize()))
+            {
+                lien->couper();
+                connecte.store (false);
+            }
+        }
+
+        lien->ecouter();
+        return true;
+    }
+    return false;
 }
 
-void brancher (Membre&, juce::AudioProcessorValueTreeState&) {}
+// Link thread. Sends the parameter list when its text changed since the last one sent.
+void Membre::publierParametres()
+{
+    if (! fournirParametres)
+        return;
+
+    const auto liste = fournirParametres();
+    const auto texte = tessaline::compat::texteJson (liste);
+    if (texte == dernierParametres)
+        return;
+
+    dernierParametres = texte;
+    envoyer (objet ({ { "type", "parametres" }, { "parametres", liste } }));
+}
+
+void Membre::envoyer (const juce::var& message)
+{
+    if (! connecte.load())
+        return;
+
+    const auto octets = trame (message); // built outside the lock
+
+    const std::lock_guard<std::mutex> garde (verrou);
+    if (connexion == nullptr || ! connecte.load())
+        return;
+
+    if (! connexion->ecrire (octets.getData(), octets.getSize()))
+    {
+        // A dead or stalled peer: drop it rather than make the next sender wait too.
+        connexion->couper();
+        connecte.store (false);
+    }
+}
+
+// Message thread. Acts on one message from the analyser.
+void Membre::traiter (const juce::var& message)
+{
+    const auto type = message["type"].toString();
+    if (type == "regler")
+    {
+        const auto parametre = message["parametre"].toString();
+        auto* o = message.getDynamicObject();
+        const auto brut = o->hasProperty ("brut");
+        const auto valeur = brut ? nombreFini (o->getProperty ("brut"))
+                                 : o->hasProperty ("valeur") ? nombreFini (o->getProperty ("valeur"))
+                                                             : std::optional<double> (0.0);
+        if (! valeur)
+            return;
+
+        const auto v = (float) std::clamp (*valeur, (double) -FLT_MAX, (double) FLT_MAX);
+        const auto& regler = brut ? reglerBrut : reglerValeur;
+        if (regler)
+            regler (parametre, v);
+    }
+    else if (type == "bienvenue")
+    {
+    }
+    else if (autreMessage)
+    {
+        autreMessage (message);
+    }
+}
+
+//==================================================================================================
+
+namespace
+{
+juce::var listeParametres (juce::AudioProcessor& processeur)
+{
+    juce::Array<juce::var> liste;
+    for (auto* p : processeur.getParameters())
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (r == nullptr)
+            continue;
+
+        const float valeur = r->getValue();
+        auto texte = r->getCurrentValueAsText();
+        const auto label = r->getLabel();
+        if (label.isNotEmpty() && ! texte.endsWith (label))
+            texte << " " << label;
+
+        liste.add (objet ({ { "id", r->getParameterID() }, { "nom", r->getName (40) },
+                            { "valeur", (double) valeur }, { "brut", (double) r->convertFrom0to1 (valeur) },
+                            { "texte", texte }, { "pas", r->getNumSteps() } }));
+    }
+    return juce::var (liste);
+}
+
+// Message thread. One host gesture around a set; an unknown ID does nothing.
+void reglerParGeste (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float normalise)
+{
+    if (auto* p = etat.getParameter (id))
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (normalise);
+        p->endChangeGesture();
+    }
+}
+} // namespace
+
+void brancher (Membre& membre, juce::AudioProcessorValueTreeState& etat)
+{
+    membre.fournirParametres = [&etat] { return listeParametres (etat.processor); };
+
+    membre.reglerValeur = [&etat] (const juce::String& id, float v) {
+        if (std::isfinite (v))
+            reglerParGeste (etat, id, std::clamp (v, 0.0f, 1.0f));
+    };
+
+    membre.reglerBrut = [&etat] (const juce::String& id, float v) {
+        auto* p = etat.getParameter (id);
+        if (p == nullptr || ! std::isfinite (v))
+            return;
+        const auto& plage = p->getNormalisableRange();
+        reglerParGeste (etat, id, p->convertTo0to1 (std::clamp (v, plage.start, plage.end)));
+    };
+}
 
 } // namespace brevane::reseau

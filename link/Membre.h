@@ -1,33 +1,118 @@
 #pragma once
-// Link to the sibling analyser over a local socket (incomplete: the thread, the lock, the track
-// name and the host description exist; no connection is made and nothing is sent yet).
+// Link to the sibling analyser over a local TCP socket. Each instance is a client: it announces
+// itself with its parameter list, republishes the list when it changes, forwards the host's track
+// name and the voice measurements, and lets the analyser set parameters. Nothing on the audio thread
+// touches it.
+//
+// Frames: magic (4 bytes), payload byte count (4 bytes), both little-endian, then the payload, one
+// JSON object as UTF-8. The framing is written here over a plain socket so that every send has a
+// bounded time, a closed peer never raises SIGPIPE, and a hostile header never allocates.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace brevane::reseau
 {
 
+constexpr uint32_t MAGIE = 0x42524556; // the letters BREV read big-endian
+constexpr int NB_PORTS = 6;
+constexpr int PORT_DEFAUT = 47860;
+constexpr int DELAI_CONNEXION_MS = 250;
+// Our largest message is a few KiB: a longer declared payload is a broken or hostile peer.
+constexpr uint32_t TAILLE_MAX_CHARGE = 64 * 1024;
+// JUCE's JSON parser recurses once per bracket; deeper payloads are dropped before parsing.
+constexpr int PROFONDEUR_MAX_JSON = 32;
+// A frame that cannot be handed to the socket within this time drops the connection.
+constexpr int DELAI_ENVOI_MS = 200;
+// Received messages waiting for the message thread; the reader pauses above this, so a flood
+// backs up in the peer's socket instead of in our memory.
+constexpr int MESSAGES_EN_ATTENTE_MAX = 64;
+
+// Any thread. Writes every byte to a connected socket within `delaiMs`; false on error or time-out.
+// A peer that closed yields false, never SIGPIPE.
+bool ecrireBorne (int fd, const void* octets, size_t taille, int delaiMs) noexcept;
+
+// Any thread. The first of the six ports, read once per process: BREVANE_PORT_ESSAI when its
+// leading integer is 1025 or more (and the six ports fit below 65536), else 47860.
+int premierPort();
+
+// Any thread. The rule behind premierPort() for one value of the variable (nullptr when unset).
+int portDepuis (const char* texte) noexcept;
+
+// Any thread. A JSON object with the pairs set in list order.
+juce::var objet (std::initializer_list<std::pair<const char*, juce::var>> paires);
+
+// Any thread. The bytes of one frame carrying `message` as single-line JSON.
+juce::MemoryBlock trame (const juce::var& message);
+
+// Any thread. True when no bracket of a JSON text (outside its strings) nests deeper than `limite`.
+bool profondeurBornee (const char* texte, size_t taille, int limite) noexcept;
+
+// Reading thread. A received payload as a message: the object parsed from valid UTF-8 JSON of
+// bounded nesting; void for anything else.
+juce::var lireMessage (const void* octets, size_t taille);
+
+// Message thread. A value of "regler" as a finite number: numbers, booleans and numeric text; none
+// for NaN, infinities, null, objects, arrays and other text.
+std::optional<double> nombreFini (const juce::var& v);
+
+// Measurement thread. The "mesures" message for the sums of one pass: peak P, note sum S, sample
+// count E, voiced count V.
+juce::var messageMesures (float pointe, double sommeNotes, int64_t echantillons, int64_t voises);
+
 class Membre : public juce::Thread
 {
 public:
-    Membre (juce::String produit, juce::String role, juce::String version, juce::String instance);
+    class Connexion;
+
+    Membre();
     ~Membre() override;
 
+    // Link thread: keeps the connection and republishes the parameter list.
     void run() override;
 
-    // Sends one message while connected; does nothing otherwise.
+    // Any thread but the audio thread. Sends one message while connected, with a bounded wait; a
+    // send that fails or stalls drops the connection. Nothing is queued.
     void envoyer (const juce::var& message);
 
-    std::mutex verrou;
-    juce::String piste;
+    std::function<juce::var()> fournirParametres;                      // link thread
+    std::function<void (const juce::String&, float)> reglerValeur;     // message thread
+    std::function<void (const juce::String&, float)> reglerBrut;       // message thread
+    std::function<void (const juce::var&)> autreMessage;               // message thread; never installed
     juce::String logiciel;
-    const juce::String produit, role, version, instance;
-    int messagesEnvoyes = 0; // messages handed to envoyer(), for the track-name rule
+    const juce::String plugin { "Tessaline" };
+    const juce::String role { "plugin" };
+    const juce::String version { "1.2.2" };
+    const bool surFilMessages = true;
+    const juce::String id;
+    std::unique_ptr<Connexion> connexion; // replaced or reset only under verrou
+    std::mutex verrou;                    // connexion, piste and every send
+    juce::String piste;
+    juce::String dernierParametres;       // link thread only
+    std::atomic<bool> connecte { false };
+
+private:
+    struct Vie;
+
+    bool connecter();
+    void publierParametres();
+    void traiter (const juce::var& message);
+
+    // Shared with callbacks queued on the message thread, which find the member gone after it died.
+    std::shared_ptr<Vie> vie;
+
+    JUCE_DECLARE_NON_COPYABLE (Membre)
 };
 
-// Binds the link to the parameter state (parameter list, setters).
+// Constructor thread. Binds the link to the parameter state: the parameter list and the two setters.
 void brancher (Membre& membre, juce::AudioProcessorValueTreeState& etat);
 
 } // namespace brevane::reseau

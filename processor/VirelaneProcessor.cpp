@@ -9,11 +9,6 @@ std::vector<std::atomic<float>*> pointeursParametres (juce::AudioProcessorValueT
 
 namespace
 {
-juce::String identifiantInstance()
-{
-    return juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
-}
-
 bool monoOuStereo (const juce::AudioChannelSet& c)
 {
     return c == juce::AudioChannelSet::mono() || c == juce::AudioChannelSet::stereo();
@@ -35,7 +30,6 @@ juce::AudioProcessor::BusesProperties VirelaneProcessor::proprietesBus()
 VirelaneProcessor::VirelaneProcessor()
     : juce::AudioProcessor (proprietesBus()),
       etatParametres (*this, nullptr, "TESSALINE", reglages()),
-      membre ("Tessaline", "harmoniseur", JucePlugin_VersionString, identifiantInstance()),
       suggestion (*this),
       clavier (*this)
 {
@@ -109,10 +103,7 @@ void VirelaneProcessor::updateTrackProperties (const TrackProperties& properties
         membre.piste = *nom;
     }
 
-    juce::DynamicObject::Ptr message = new juce::DynamicObject();
-    message->setProperty ("type", "piste");
-    message->setProperty ("piste", *nom);
-    membre.envoyer (juce::var (message.get()));
+    membre.envoyer (brevane::reseau::objet ({ { "type", "piste" }, { "piste", *nom } }));
 }
 
 bool VirelaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -132,19 +123,6 @@ bool VirelaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
     return true;
 }
 
-VirelaneProcessor::FilMesures::FilMesures (VirelaneProcessor& p)
-    : juce::Thread ("Tessaline mesures"), processeur (p)
-{
-}
-
-VirelaneProcessor::FilMesures::~FilMesures() { stopThread (2000); }
-
-void VirelaneProcessor::FilMesures::run()
-{
-    juce::ignoreUnused (processeur);
-    while (! threadShouldExit())
-        wait (300);
-}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

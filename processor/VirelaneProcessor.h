@@ -86,12 +86,14 @@ public:
     static juce::String idVoix (int indice, const char* suffixe);
     static juce::AudioProcessorValueTreeState::ParameterLayout reglages();
 
-    // Measurement thread: sends the voice measurements to the analyser every 0.3 s (not built yet).
+    // Measurement thread: every 0.3 s takes the sums the audio thread raised and, while the link is
+    // up and the input carried signal within the last second, sends them to the analyser.
     class FilMesures : public juce::Thread
     {
     public:
         explicit FilMesures (VirelaneProcessor& p);
         ~FilMesures() override;
+        // Measurement thread. Only atomic exchanges on the processor; the link's lock inside envoyer.
         void run() override;
 
     private:

@@ -179,22 +179,21 @@ TEST (Processeur, PlainOverrides)
     EXPECT_FALSE (p.clavier.allume.load());
 }
 
-TEST (Processeur, TrackNameIsSentOncePerChange)
+// The "piste" messages themselves are checked on the wire, with a real peer, in LienTest.
+TEST (Processeur, TrackNameIsStoredOnlyWhenGiven)
 {
     VirelaneProcessor p;
     juce::AudioProcessor::TrackProperties t;
     p.updateTrackProperties (t);
-    EXPECT_EQ (p.membre.messagesEnvoyes, 0);
+    EXPECT_EQ (p.membre.piste, "");
 
     t.name = "Lead vocal";
     p.updateTrackProperties (t);
-    p.updateTrackProperties (t);
-    EXPECT_EQ (p.membre.messagesEnvoyes, 1);
     EXPECT_EQ (p.membre.piste, "Lead vocal");
 
-    t.name = "Lead vocal 2";
+    t.name = {};
     p.updateTrackProperties (t);
-    EXPECT_EQ (p.membre.messagesEnvoyes, 2);
+    EXPECT_EQ (p.membre.piste, "Lead vocal");
 }
 
 TEST (Instantane, FreshInstanceEqualsDefaults)

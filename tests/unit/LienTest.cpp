@@ -1,0 +1,1011 @@
+// The link to the analyser against a real TCP peer written here, on 127.0.0.1: the exact frame bytes,
+// the messages and their keys in order, the ports tried, "regler" cases, the track name, the
+// measurements from a sung tone, and hostile peers after which the plug-in keeps processing audio
+// without a lock or an allocation on the audio thread, and reconnects. Also the pure helpers (port
+// rule, frame bytes, JSON numbers, nesting guard, measurement formulas).
+
+#include "compat/JuceCompat.h"
+#include "link/Membre.h"
+#include "processor/VirelaneProcessor.h"
+#include "support/CompteurAllocations.h"
+#include "support/Signaux.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace juce
+{
+// JUCE's message pump (juce_events); declared here because JUCE keeps it out of its headers.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using brevane::reseau::objet;
+
+// ------------------------------------------------------------------------------------------------
+// The test ports: six free ports below the kernel's ephemeral range, chosen per process before any
+// link thread reads the variable, so that test programs running side by side never meet.
+
+int ouvrirEcoute (int port, int tailleReception = 0)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int un = 1;
+    ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &un, sizeof (un));
+    if (tailleReception > 0)
+        ::setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &tailleReception, sizeof (tailleReception));
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) port);
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    if (::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) != 0 || ::listen (fd, 8) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+int choisirPorts()
+{
+    for (int essai = 0; essai < 1000; ++essai)
+    {
+        const int base = 20000 + (int) (((unsigned) ::getpid() + (unsigned) essai * 7919u) % 1000u) * 12;
+        bool libres = true;
+        for (int k = 0; k < brevane::reseau::NB_PORTS && libres; ++k)
+        {
+            const int fd = ouvrirEcoute (base + k);
+            libres = fd >= 0;
+            if (fd >= 0)
+                ::close (fd);
+        }
+        if (libres)
+            return base;
+    }
+    return 20000;
+}
+
+const int PORT_ESSAI = [] {
+    const int base = choisirPorts();
+    ::setenv ("BREVANE_PORT_ESSAI", std::to_string (base).c_str(), 1);
+    return base;
+}();
+
+void pomper()
+{
+    if (! juce::dispatchNextMessageOnSystemQueue (true))
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+// Pumps the message thread (this one) until `fini` or `ms` elapse.
+bool attendre (const std::function<bool()>& fini, int ms)
+{
+    const auto fin = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (! fini() && juce::Time::getMillisecondCounterHiRes() < fin)
+        pomper();
+    return fini();
+}
+
+std::vector<uint8_t> entete (uint32_t magie, uint32_t taille)
+{
+    std::vector<uint8_t> o (8);
+    for (int i = 0; i < 4; ++i)
+    {
+        o[(size_t) i] = (uint8_t) (magie >> (8 * i));
+        o[(size_t) i + 4] = (uint8_t) (taille >> (8 * i));
+    }
+    return o;
+}
+
+std::vector<uint8_t> trameTexte (const std::string& charge)
+{
+    auto o = entete (brevane::reseau::MAGIE, (uint32_t) charge.size());
+    o.insert (o.end(), charge.begin(), charge.end());
+    return o;
+}
+
+std::vector<std::string> cles (const juce::var& v)
+{
+    std::vector<std::string> c;
+    if (auto* o = v.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            c.push_back (p.name.toString().toStdString());
+    return c;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The analyser's side: listens on one port, serves one client at a time, reads and writes frames.
+
+class Pair
+{
+public:
+    explicit Pair (int port, int tailleReception = 0) : ecoute (ouvrirEcoute (port, tailleReception))
+    {
+        EXPECT_GE (ecoute, 0) << "port " << port;
+    }
+
+    ~Pair()
+    {
+        lacher();
+        if (ecoute >= 0)
+            ::close (ecoute);
+    }
+
+    // Accepts the next client (pumping the message thread meanwhile); the previous one is closed.
+    bool accepter (int ms = 3000)
+    {
+        lacher();
+        const auto fin = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < fin)
+        {
+            pollfd p { ecoute, POLLIN, 0 };
+            if (::poll (&p, 1, 5) == 1)
+            {
+                client = ::accept (ecoute, nullptr, nullptr);
+                return client >= 0;
+            }
+            pomper();
+        }
+        return false;
+    }
+
+    // Closes the client; with `brutal`, by a reset (pending data discarded).
+    void lacher (bool brutal = false)
+    {
+        if (client < 0)
+            return;
+        if (brutal)
+        {
+            linger l { 1, 0 };
+            ::setsockopt (client, SOL_SOCKET, SO_LINGER, &l, sizeof (l));
+        }
+        ::close (client);
+        client = -1;
+        tampon.clear();
+    }
+
+    bool ecrire (const void* octets, size_t taille, int ms = 2000)
+    {
+        const auto* p = static_cast<const char*> (octets);
+        const auto fin = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (taille > 0 && juce::Time::getMillisecondCounterHiRes() < fin)
+        {
+            const auto n = ::send (client, p, taille, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+            {
+                p += n;
+                taille -= (size_t) n;
+            }
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            else
+                pomper();
+        }
+        return taille == 0;
+    }
+
+    bool ecrire (const std::vector<uint8_t>& o) { return ecrire (o.data(), o.size()); }
+    bool envoyer (const std::string& json) { return ecrire (trameTexte (json)); }
+
+    struct Trame
+    {
+        std::vector<uint8_t> entete;
+        std::string charge;
+        juce::var message;
+    };
+
+    // The next frame within `ms`, pumping the message thread meanwhile; none on time-out or close.
+    std::optional<Trame> lire (int ms = 3000)
+    {
+        const auto fin = juce::Time::getMillisecondCounterHiRes() + ms;
+        for (;;)
+        {
+            if (tampon.size() >= 8)
+            {
+                uint32_t taille = 0;
+                for (int i = 0; i < 4; ++i)
+                    taille |= (uint32_t) (uint8_t) tampon[(size_t) i + 4] << (8 * i);
+                if (tampon.size() >= 8 + (size_t) taille)
+                {
+                    Trame t;
+                    t.entete.assign (tampon.begin(), tampon.begin() + 8);
+                    t.charge = tampon.substr (8, taille);
+                    t.message = juce::JSON::parse (juce::String::fromUTF8 (t.charge.data(), (int) t.charge.size()));
+                    tampon.erase (0, 8 + (size_t) taille);
+                    return t;
+                }
+            }
+            if (juce::Time::getMillisecondCounterHiRes() >= fin)
+                return std::nullopt;
+
+            pollfd p { client, POLLIN, 0 };
+            if (::poll (&p, 1, 2) == 1)
+            {
+                char bloc[65536];
+                const auto n = ::recv (client, bloc, sizeof (bloc), MSG_DONTWAIT);
+                if (n <= 0)
+                    return std::nullopt;
+                tampon.append (bloc, (size_t) n);
+            }
+            pomper();
+        }
+    }
+
+    // The next message of `type`, skipping others (measurements, lists).
+    std::optional<juce::var> attendreType (const juce::String& type, int ms = 3000)
+    {
+        const auto fin = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < fin)
+        {
+            const auto t = lire ((int) (fin - juce::Time::getMillisecondCounterHiRes()) + 1);
+            if (! t)
+                return std::nullopt;
+            if (t->message["type"].toString() == type)
+                return t->message;
+        }
+        return std::nullopt;
+    }
+
+    // Every message of `type` within `ms`.
+    std::vector<juce::var> recueillir (const juce::String& type, int ms)
+    {
+        std::vector<juce::var> trouves;
+        const auto fin = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < fin)
+            if (const auto t = lire ((int) (fin - juce::Time::getMillisecondCounterHiRes()) + 1))
+            {
+                if (t->message["type"].toString() == type)
+                    trouves.push_back (t->message);
+            }
+            else
+                break;
+        return trouves;
+    }
+
+    // True when the client closed its side within `ms` (data still in flight is read and dropped).
+    bool fermeParLeClient (int ms)
+    {
+        const auto fin = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < fin)
+        {
+            pollfd p { client, POLLIN, 0 };
+            if (::poll (&p, 1, 2) == 1)
+            {
+                char bloc[65536];
+                const auto n = ::recv (client, bloc, sizeof (bloc), MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN))
+                    return true;
+            }
+            pomper();
+        }
+        return false;
+    }
+
+    const int ecoute;
+    int client = -1;
+    std::string tampon;
+};
+
+// ------------------------------------------------------------------------------------------------
+// A host's audio thread: blocks of 480 samples at 48 kHz, about twice real time, under a watch of
+// locks and allocations, with a looped input signal.
+
+std::unique_ptr<VirelaneProcessor> creerProcesseur()
+{
+    auto p = std::make_unique<VirelaneProcessor>();
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (juce::AudioChannelSet::stereo());
+    l.inputBuses.add (juce::AudioChannelSet::disabled());
+    l.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (p->setBusesLayout (l));
+    p->setRateAndBufferSizeDetails (48000.0, 480);
+    p->prepareToPlay (48000.0, 480);
+    return p;
+}
+
+class FilAudio
+{
+public:
+    FilAudio (VirelaneProcessor& p, std::vector<float> entreeIn) : processeur (p), entree (std::move (entreeIn))
+    {
+        fil = std::thread ([this] { tourner(); });
+        attendre ([this] { return blocs.load() > 2; }, 5000);
+    }
+
+    ~FilAudio() { arreter(); }
+
+    void arreter()
+    {
+        if (! fil.joinable())
+            return;
+        fin = true;
+        fil.join();
+    }
+
+    // Sets the input; the audio thread picks it up at its next block.
+    void silence() { muet = true; }
+
+    std::atomic<int64_t> blocs { 0 };
+    std::atomic<bool> nonFini { false };
+    compteur::Bilan bilan;
+
+private:
+    void tourner()
+    {
+        juce::AudioBuffer<float> tampon (2, 480);
+        juce::MidiBuffer midi;
+        size_t position = 0;
+        auto bloc = [&] {
+            for (int i = 0; i < 480; ++i)
+            {
+                const float x = muet.load() || entree.empty() ? 0.0f : entree[position++ % entree.size()];
+                tampon.setSample (0, i, x);
+                tampon.setSample (1, i, x);
+            }
+            processeur.processBlock (tampon, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 480; ++i)
+                    if (! std::isfinite (tampon.getSample (c, i)))
+                        nonFini = true;
+            ++blocs;
+        };
+        bloc(); // first block outside the watch
+
+        compteur::Surveillance surveillance;
+        while (! fin.load())
+        {
+            bloc();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        bilan = surveillance.bilan();
+    }
+
+    VirelaneProcessor& processeur;
+    std::vector<float> entree;
+    std::atomic<bool> fin { false }, muet { false };
+    std::thread fil;
+};
+
+void attendreAudioSain (FilAudio& audio)
+{
+    const auto avant = audio.blocs.load();
+    EXPECT_TRUE (attendre ([&] { return audio.blocs.load() > avant + 5; }, 3000)) << "the audio thread stalled";
+    audio.arreter();
+    EXPECT_FALSE (audio.nonFini.load());
+    EXPECT_EQ (audio.bilan.allocations, 0);
+    EXPECT_EQ (audio.bilan.liberations, 0);
+    EXPECT_EQ (audio.bilan.verrous, 0);
+}
+
+float valeurPlain (VirelaneProcessor& p, const char* id)
+{
+    auto* param = p.etatParametres.getParameter (id);
+    return param->convertFrom0to1 (param->getValue());
+}
+
+void reglerPlain (VirelaneProcessor& p, const char* id, float v)
+{
+    auto* param = p.etatParametres.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (v));
+}
+
+// A processor connected to `pair`, its "bonjour" read.
+std::unique_ptr<VirelaneProcessor> connecter (Pair& pair, Pair::Trame* bonjour = nullptr)
+{
+    auto p = creerProcesseur();
+    EXPECT_TRUE (pair.accepter());
+    const auto t = pair.lire();
+    EXPECT_TRUE (t.has_value());
+    if (t)
+    {
+        EXPECT_EQ (t->message["type"].toString(), "bonjour") << t->charge.substr (0, 120) << " header " << juce::String::toHexString (t->entete.data(), 8);
+        if (bonjour != nullptr)
+            *bonjour = *t;
+    }
+    EXPECT_TRUE (attendre ([&] { return p->membre.connecte.load(); }, 1000));
+    return p;
+}
+
+// Sends a "regler" of "tune" to `marque` % and waits for it: every message sent before it was acted on.
+bool synchroniser (Pair& pair, VirelaneProcessor& p, int marque)
+{
+    pair.envoyer (R"({"type": "regler", "parametre": "tune", "brut": )" + std::to_string (marque) + "}");
+    return attendre ([&] { return std::abs (valeurPlain (p, "tune") - (float) marque) < 0.01f; }, 3000);
+}
+} // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Pure helpers
+
+struct CasPort
+{
+    const char* nom;
+    const char* texte;
+    int attendu;
+};
+
+const CasPort CAS_PORT[] = {
+    { "absente", nullptr, 47860 },
+    { "vide", "", 47860 },
+    { "haute", "50000", 50000 },
+    { "limite_basse", "1024", 47860 },
+    { "premiere_valide", "1025", 1025 },
+    { "negative", "-50000", 47860 },
+    { "texte", "abc", 47860 },
+    { "nombre_puis_texte", "50000abc", 50000 },
+    { "espaces_devant", "  50000", 50000 },
+    { "six_ports_tiennent", "65530", 65530 },
+    { "depasse_65535", "65531", 47860 },
+    { "enorme", "99999999999999999999", 47860 },
+};
+
+class LienPort : public ::testing::TestWithParam<CasPort> {};
+
+TEST_P (LienPort, PremierPortDepuisLaVariable)
+{
+    EXPECT_EQ (brevane::reseau::portDepuis (GetParam().texte), GetParam().attendu);
+}
+
+INSTANTIATE_TEST_SUITE_P (Variable, LienPort, ::testing::ValuesIn (CAS_PORT),
+                          [] (const auto& info) { return std::string (info.param.nom); });
+
+TEST (Lien, PremierPortLuUneFoisDansLeProcessus)
+{
+    EXPECT_EQ (brevane::reseau::premierPort(), PORT_ESSAI);
+    ::setenv ("BREVANE_PORT_ESSAI", "50000", 1);
+    EXPECT_EQ (brevane::reseau::premierPort(), PORT_ESSAI);
+    ::setenv ("BREVANE_PORT_ESSAI", std::to_string (PORT_ESSAI).c_str(), 1);
+}
+
+TEST (Lien, OctetsDUneTrame)
+{
+    const auto bloc = brevane::reseau::trame (objet ({ { "type", "piste" }, { "piste", juce::String::fromUTF8 ("Chœur") } }));
+    const std::string charge = R"({"type": "piste", "piste": "Ch\u0153ur"})";
+    std::vector<uint8_t> attendu = { 'V', 'E', 'R', 'B', (uint8_t) charge.size(), 0, 0, 0 };
+    attendu.insert (attendu.end(), charge.begin(), charge.end());
+    const auto* o = static_cast<const uint8_t*> (bloc.getData());
+    EXPECT_EQ (std::vector<uint8_t> (o, o + bloc.getSize()), attendu);
+}
+
+TEST (Lien, NombresJsonAQuinzeDecimalesAuPlus)
+{
+    struct Cas { double d; const char* texte; };
+    const Cas cas[] = {
+        { 0.5, "0.5" }, { (double) 0.3f, "0.300000011920929" }, { 1.0 / 3.0, "0.333333333333333" },
+        { 0.05, "0.05" }, { 0.0123456789012345678, "0.012345678901235" }, { 150.0, "150.0" },
+        { -6.5, "-6.5" }, { 440.0, "440.0" }, { 261.6255653005986, "261.6255653005986" }, { 0.0, "0.0" },
+        { std::nan (""), "null" }, { HUGE_VAL, "null" },
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ (tessaline::compat::texteJson (juce::var (c.d)), c.texte) << c.d;
+
+    // Without numbers below 1, the text is JUCE's own.
+    const auto v = objet ({ { "a", 1 }, { "b", juce::Array<juce::var> { 2.5, "x\"y\n", true, juce::var() } },
+                            { "c", objet ({ { "d", (juce::int64) 1 << 40 } }) }, { "e", juce::Array<juce::var>() } });
+    EXPECT_EQ (tessaline::compat::texteJson (v), juce::JSON::toString (v, true));
+}
+
+TEST (Lien, ProfondeurDuJsonBorneeAvantLecture)
+{
+    auto imbrique = [] (int n) { return std::string ((size_t) n, '[') + std::string ((size_t) n, ']'); };
+    auto borne = [] (const std::string& s) { return brevane::reseau::profondeurBornee (s.data(), s.size(), 32); };
+    EXPECT_TRUE (borne (imbrique (32)));
+    EXPECT_FALSE (borne (imbrique (33)));
+    EXPECT_TRUE (borne (R"({"a": ")" + std::string (100, '[') + R"("})"));
+    EXPECT_TRUE (borne (R"({"a": "\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\\"})"));
+    EXPECT_FALSE (borne (R"({"a": "\\")" + imbrique (40) + "}"));
+
+    // 100,000 brackets would overflow the parser's stack; they are refused before it runs.
+    const auto profond = "{\"a\": " + imbrique (100000) + "}";
+    EXPECT_TRUE (brevane::reseau::lireMessage (profond.data(), profond.size()).isVoid());
+    const std::string invalide = "{\"type\": \"regler\", \"parametre\": \"mix\xff\"}";
+    EXPECT_TRUE (brevane::reseau::lireMessage (invalide.data(), invalide.size()).isVoid());
+    const std::string liste = "[1, 2]";
+    EXPECT_TRUE (brevane::reseau::lireMessage (liste.data(), liste.size()).isVoid());
+    const std::string bon = R"({"type": "bienvenue"})";
+    EXPECT_TRUE (brevane::reseau::lireMessage (bon.data(), bon.size()).isObject());
+}
+
+TEST (Lien, NombresDeRegler)
+{
+    struct Cas { const char* json; std::optional<double> attendu; };
+    const Cas cas[] = {
+        { "0.5", 0.5 }, { "-3", -3.0 }, { "true", 1.0 }, { R"("0.25")", 0.25 }, { R"(" 2 ")", 2.0 },
+        { "1e999", std::nullopt }, { "-1e999", std::nullopt }, { R"("NaN")", std::nullopt },
+        { R"("nan")", std::nullopt }, { R"("inf")", std::nullopt }, { R"("-Infinity")", std::nullopt },
+        { R"("abc")", std::nullopt }, { R"("-")", std::nullopt }, { R"("")", std::nullopt },
+        { R"("3x")", std::nullopt }, { "null", std::nullopt }, { "[1]", std::nullopt }, { R"({"a": 1})", std::nullopt },
+    };
+    for (const auto& c : cas)
+    {
+        const auto v = juce::JSON::parse (juce::String ("{\"v\": ") + c.json + "}")["v"];
+        EXPECT_EQ (brevane::reseau::nombreFini (v), c.attendu) << c.json;
+    }
+}
+
+TEST (Lien, FormulesDesMesures)
+{
+    struct Cas { float pointe; double somme; int64_t e, v; double entree, chant, hauteur; };
+    const Cas cas[] = {
+        { 1.0f, 69.0 * 100, 1000, 100, 0.0, 10.0, 440.0 },
+        { 0.0f, 57.0 * 480, 480, 480, -150.0, 100.0, 220.0 },
+        { 1e-9f, 0.0, 480, 0, -150.0, 0.0, 0.0 },
+        { 0.5f, 60.0 * 3, 4, 3, (double) (20.0f * std::log10 (0.5f)), 75.0, 440.0 * std::pow (2.0, -9.0 / 12.0) },
+    };
+    for (const auto& c : cas)
+    {
+        const auto m = brevane::reseau::messageMesures (c.pointe, c.somme, c.e, c.v);
+        EXPECT_EQ (cles (m), (std::vector<std::string> { "type", "entree", "chant", "hauteur" }));
+        EXPECT_EQ (m["type"].toString(), "mesures");
+        EXPECT_DOUBLE_EQ ((double) m["entree"], c.entree);
+        EXPECT_DOUBLE_EQ ((double) m["chant"], c.chant);
+        EXPECT_NEAR ((double) m["hauteur"], c.hauteur, 1e-9);
+    }
+}
+
+TEST (Lien, EcritureBorneeSansSigpipeNiAttenteLongue)
+{
+    const int base = PORT_ESSAI + 5;
+    const int ecoute = ouvrirEcoute (base, 4096);
+    ASSERT_GE (ecoute, 0);
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) base);
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::connect (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)), 0);
+    const int pair = ::accept (ecoute, nullptr, nullptr);
+    ASSERT_GE (pair, 0);
+
+    // A peer that never reads: the buffers fill, then each write gives up after its delay.
+    const std::vector<char> bloc (1 << 16, 'x');
+    bool plein = false;
+    double pire = 0.0;
+    for (int i = 0; i < 1000 && ! plein; ++i)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        plein = ! brevane::reseau::ecrireBorne (fd, bloc.data(), bloc.size(), 100);
+        pire = std::max (pire, juce::Time::getMillisecondCounterHiRes() - t0);
+    }
+    EXPECT_TRUE (plein);
+    EXPECT_LT (pire, 1000.0);
+
+    // A peer that closed: a write is answered by a reset, and the next write fails quietly (this
+    // process would die of SIGPIPE otherwise).
+    ::close (pair);
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    for (int i = 0; i < 3; ++i)
+        brevane::reseau::ecrireBorne (fd, "abcd", 4, 100);
+    EXPECT_FALSE (brevane::reseau::ecrireBorne (fd, "abcd", 4, 100));
+    ::close (fd);
+    ::close (ecoute);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Against a real peer
+
+TEST (LienPair, BonjourPuisUneListeParChangement)
+{
+    Pair pair (PORT_ESSAI);
+    Pair::Trame bonjour;
+    auto p = connecter (pair, &bonjour);
+
+    // Frame: magic, little-endian count, the single-line JSON text with no terminating zero.
+    EXPECT_EQ (bonjour.entete, entete (0x42524556, (uint32_t) bonjour.charge.size()));
+    EXPECT_EQ (std::vector<uint8_t> (bonjour.entete.begin(), bonjour.entete.begin() + 4),
+               (std::vector<uint8_t> { 'V', 'E', 'R', 'B' }));
+    EXPECT_EQ (bonjour.charge.find ('\n'), std::string::npos);
+    EXPECT_EQ (bonjour.charge.find ('\0'), std::string::npos);
+    EXPECT_EQ (bonjour.charge.rfind (R"({"type": "bonjour", "id": ")", 0), 0u);
+
+    const auto& m = bonjour.message;
+    EXPECT_EQ (cles (m), (std::vector<std::string> { "type", "id", "plugin", "role", "version", "piste", "logiciel", "parametres" }));
+    EXPECT_TRUE (m["id"].toString().containsOnly ("0123456789abcdef"));
+    EXPECT_EQ (m["id"].toString().length(), 32);
+    EXPECT_EQ (m["id"].toString(), p->membre.id);
+    EXPECT_EQ (m["plugin"].toString(), "Tessaline");
+    EXPECT_EQ (m["role"].toString(), "plugin");
+    EXPECT_EQ (m["version"].toString(), "1.2.2");
+    EXPECT_EQ (m["piste"].toString(), "");
+    EXPECT_EQ (m["logiciel"].toString(), "Unknown");
+
+    const auto* liste = m["parametres"].getArray();
+    ASSERT_NE (liste, nullptr);
+    ASSERT_EQ (liste->size(), 48);
+    for (int i = 0; i < 48; ++i)
+    {
+        const auto& e = liste->getReference (i);
+        auto* param = p->getParameters()[i];
+        EXPECT_EQ (cles (e), (std::vector<std::string> { "id", "nom", "valeur", "brut", "texte", "pas" }));
+        EXPECT_EQ (e["id"].toString(), dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID());
+        EXPECT_FLOAT_EQ ((float) (double) e["valeur"], param->getValue());
+        EXPECT_TRUE (e["pas"].isInt());
+    }
+    auto entree = [&] (const char* id) {
+        for (const auto& e : *liste)
+            if (e["id"].toString() == id)
+                return e;
+        return juce::var();
+    };
+    EXPECT_EQ (entree ("glide")["texte"].toString(), "40 ms");
+    EXPECT_EQ (entree ("glide")["nom"].toString(), "Glide");
+    EXPECT_DOUBLE_EQ ((double) entree ("glide")["brut"], 40.0);
+    EXPECT_EQ (entree ("v1pan")["texte"].toString(), "L40");
+    EXPECT_EQ (entree ("v1niveau")["texte"].toString(), "-6.0 dB");
+    EXPECT_EQ (entree ("mix")["texte"].toString(), "100 %");
+    EXPECT_EQ ((int) entree ("mix")["pas"], p->etatParametres.getParameter ("mix")->getNumSteps());
+    EXPECT_DOUBLE_EQ ((double) entree ("mix")["valeur"], 1.0);
+    EXPECT_EQ (entree ("tonique")["texte"].toString(), "C");
+
+    // An unchanged list is not sent again; one change gives one list, within about 0.25 s.
+    EXPECT_TRUE (pair.recueillir ("parametres", 700).empty());
+    reglerPlain (*p, "mix", 40.0f);
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    const auto liste2 = pair.attendreType ("parametres", 2000);
+    ASSERT_TRUE (liste2.has_value());
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 1500.0);
+    EXPECT_EQ (cles (*liste2), (std::vector<std::string> { "type", "parametres" }));
+    bool vu = false;
+    for (const auto& e : *(*liste2)["parametres"].getArray())
+        if (e["id"].toString() == "mix")
+        {
+            vu = true;
+            EXPECT_EQ (e["texte"].toString(), "40 %");
+            EXPECT_NEAR ((double) e["brut"], 40.0, 1e-4);
+        }
+    EXPECT_TRUE (vu);
+    EXPECT_TRUE (pair.recueillir ("parametres", 700).empty());
+
+    // The track name: once per new name, none for a repeat.
+    juce::AudioProcessor::TrackProperties t;
+    t.name = "Chant";
+    p->updateTrackProperties (t);
+    p->updateTrackProperties (t);
+    t.name = "Chant 2";
+    p->updateTrackProperties (t);
+    const auto pistes = pair.recueillir ("piste", 500);
+    ASSERT_EQ (pistes.size(), 2u);
+    EXPECT_EQ (cles (pistes[0]), (std::vector<std::string> { "type", "piste" }));
+    EXPECT_EQ (pistes[0]["piste"].toString(), "Chant");
+    EXPECT_EQ (pistes[1]["piste"].toString(), "Chant 2");
+}
+
+TEST (LienPair, QuatriemePortPuisRetourAuPremier)
+{
+    // Nothing listens: nothing is sent, nothing is queued.
+    {
+        auto seul = creerProcesseur();
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        EXPECT_FALSE (seul->membre.connecte.load());
+        seul->membre.envoyer (objet ({ { "type", "piste" }, { "piste", "perdu" } }));
+    }
+
+    auto quatrieme = std::make_unique<Pair> (PORT_ESSAI + 3);
+    auto p = creerProcesseur();
+    ASSERT_TRUE (quatrieme->accepter());
+    const auto premier = quatrieme->lire();
+    ASSERT_TRUE (premier.has_value());
+    EXPECT_EQ (premier->message["type"].toString(), "bonjour");
+    EXPECT_EQ (premier->message["parametres"].getArray()->size(), 48);
+
+    // The analyser goes away; a name given while the link is down travels with the next "bonjour".
+    quatrieme.reset();
+    ASSERT_TRUE (attendre ([&] { return ! p->membre.connecte.load(); }, 1000));
+    attendre ([] { return false; }, 400); // the attempt right after the loss finds nobody
+    juce::AudioProcessor::TrackProperties t;
+    t.name = "Choeur";
+    p->updateTrackProperties (t);
+
+    // Both the first and the fourth port listen at the next attempt (2 s on): the first wins.
+    Pair debut (PORT_ESSAI);
+    Pair encoreQuatrieme (PORT_ESSAI + 3);
+    ASSERT_TRUE (debut.accepter (4000)) << "the next attempt starts again from the first port";
+    const auto second = debut.lire();
+    ASSERT_TRUE (second.has_value());
+    EXPECT_EQ (second->message["type"].toString(), "bonjour");
+    EXPECT_EQ (second->message["piste"].toString(), "Choeur");
+    EXPECT_EQ (second->message["id"].toString(), premier->message["id"].toString());
+    EXPECT_EQ (second->message["parametres"].getArray()->size(), 48) << "the full list, although unchanged";
+    EXPECT_TRUE (debut.recueillir ("piste", 300).empty());
+    EXPECT_FALSE (encoreQuatrieme.accepter (50));
+}
+
+struct CasRegler
+{
+    const char* nom;
+    const char* message; // the JSON object sent
+    float mixAttendu;    // mix starts at 70 %
+};
+
+const CasRegler CAS_REGLER[] = {
+    { "valeur", R"({"type": "regler", "parametre": "mix", "valeur": 0.5})", 50.0f },
+    { "brut_borne", R"({"type": "regler", "parametre": "mix", "brut": 150})", 100.0f },
+    { "brut_avant_valeur", R"({"type": "regler", "valeur": 0.9, "parametre": "mix", "brut": 25})", 25.0f },
+    { "valeur_bornee", R"({"type": "regler", "parametre": "mix", "valeur": -3})", 0.0f },
+    { "valeur_absente", R"({"type": "regler", "parametre": "mix"})", 0.0f },
+    { "valeur_texte_numerique", R"({"type": "regler", "parametre": "mix", "valeur": "0.25"})", 25.0f },
+    { "id_inconnu", R"({"type": "regler", "parametre": "mixe", "valeur": 0.5})", 70.0f },
+    { "brut_nan_texte", R"({"type": "regler", "parametre": "mix", "brut": "NaN"})", 70.0f },
+    { "valeur_nan_texte", R"({"type": "regler", "parametre": "mix", "valeur": "nan"})", 70.0f },
+    { "brut_infini", R"({"type": "regler", "parametre": "mix", "brut": 1e999})", 70.0f },
+    { "brut_null", R"({"type": "regler", "parametre": "mix", "brut": null})", 70.0f },
+    { "valeur_texte", R"({"type": "regler", "parametre": "mix", "valeur": "beaucoup"})", 70.0f },
+    { "valeur_objet", R"({"type": "regler", "parametre": "mix", "valeur": {"x": 1}})", 70.0f },
+    { "bienvenue", R"({"type": "bienvenue", "parametre": "mix", "valeur": 0.5})", 70.0f },
+    { "type_inconnu", R"({"type": "autre", "parametre": "mix", "valeur": 0.5})", 70.0f },
+    { "sans_type", R"({"parametre": "mix", "valeur": 0.5})", 70.0f },
+    { "liste", R"([{"type": "regler", "parametre": "mix", "valeur": 0.5}])", 70.0f },
+    { "pas_du_json", R"(regler mix 0.5)", 70.0f },
+};
+
+// One connection for the whole table: none of these cases may cost the connection.
+TEST (LienPair, Regler)
+{
+    Pair pair (PORT_ESSAI);
+    auto p = connecter (pair);
+    int marque = 0;
+    for (const auto& c : CAS_REGLER)
+    {
+        SCOPED_TRACE (c.nom);
+        reglerPlain (*p, "mix", 70.0f);
+        ASSERT_TRUE (pair.envoyer (c.message));
+        ASSERT_TRUE (synchroniser (pair, *p, ++marque % 90 + 1));
+        EXPECT_NEAR (valeurPlain (*p, "mix"), c.mixAttendu, 1e-3);
+    }
+    EXPECT_TRUE (p->membre.connecte.load());
+
+    reglerPlain (*p, "glide", 40.0f);
+    pair.envoyer (R"({"type": "regler", "parametre": "glide", "brut": 80})");
+    ASSERT_TRUE (synchroniser (pair, *p, 99));
+    EXPECT_NEAR (valeurPlain (*p, "glide"), 80.0f, 1e-3);
+    EXPECT_NEAR (p->etatParametres.getParameter ("glide")->getValue(), 0.5f, 1e-4);
+}
+
+TEST (LienPair, MesuresDUnTonChante)
+{
+    const double f0 = signaux::hzDeMidi (57.0);
+    const auto voix = signaux::voixChantee (48000.0, 6.0, f0, 0.5f, 0.0);
+    float pic = 0.0f;
+    for (float x : voix)
+        pic = std::max (pic, std::abs (x));
+
+    Pair pair (PORT_ESSAI);
+    auto p = connecter (pair);
+    FilAudio audio (*p, voix);
+
+    auto mesures = pair.recueillir ("mesures", 2500);
+    ASSERT_GE (mesures.size(), 5u);
+    mesures.erase (mesures.begin(), mesures.begin() + 2); // the listener settling
+    for (const auto& m : mesures)
+    {
+        EXPECT_EQ (cles (m), (std::vector<std::string> { "type", "entree", "chant", "hauteur" }));
+        EXPECT_NEAR ((double) m["entree"], 20.0 * std::log10 (pic), 0.2);
+        EXPECT_GT ((double) m["chant"], 90.0);
+        EXPECT_LE ((double) m["chant"], 100.0);
+        EXPECT_NEAR (signaux::centsEntre ((double) m["hauteur"], f0), 0.0, 10.0);
+    }
+
+    // Silence: once the last signal is a second old, nothing more is sent.
+    audio.silence();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1400));
+    pair.recueillir ("mesures", 100);
+    EXPECT_TRUE (pair.recueillir ("mesures", 900).empty());
+
+    attendreAudioSain (audio);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Hostile peers: after each, the audio thread went on without a lock or an allocation and the link
+// is back (or was never lost, for payloads that are only ignored).
+
+struct CasHostile
+{
+    const char* nom;
+    std::function<void (Pair&, VirelaneProcessor&)> agir;
+    bool coupe; // the client drops the connection itself
+};
+
+std::string imbrication (int n)
+{
+    return "{\"type\": \"regler\", \"x\": " + std::string ((size_t) n, '[') + std::string ((size_t) n, ']') + "}";
+}
+
+const CasHostile CAS_HOSTILES[] = {
+    { "entete_tronque_puis_ferme",
+      [] (Pair& pair, VirelaneProcessor&) {
+          const auto e = entete (brevane::reseau::MAGIE, 100);
+          pair.ecrire (e.data(), 5);
+          pair.lacher (true);
+      },
+      false },
+    { "ferme_pendant_nos_envois",
+      [] (Pair& pair, VirelaneProcessor& p) {
+          // A graceful close while we keep sending: a send is answered by a reset, and the one after
+          // it would raise SIGPIPE, which ends the host process unless the send suppresses it.
+          std::atomic<bool> fin { false };
+          std::thread envois ([&] {
+              while (! fin.load())
+              {
+                  p.membre.envoyer (objet ({ { "type", "piste" }, { "piste", "x" } }));
+                  std::this_thread::sleep_for (std::chrono::microseconds (20));
+              }
+          });
+          std::this_thread::sleep_for (std::chrono::milliseconds (20));
+          pair.lacher();
+          std::this_thread::sleep_for (std::chrono::milliseconds (20));
+          fin = true;
+          envois.join();
+      },
+      false },
+    { "mauvaise_magie",
+      [] (Pair& pair, VirelaneProcessor&) { pair.ecrire (entete (0x42524557, 2)); pair.ecrire ("{}", 2); },
+      true },
+    { "longueur_2_Go", [] (Pair& pair, VirelaneProcessor&) { pair.ecrire (entete (brevane::reseau::MAGIE, 0x7fffffffu)); },
+      true },
+    { "longueur_4_Go", [] (Pair& pair, VirelaneProcessor&) { pair.ecrire (entete (brevane::reseau::MAGIE, 0xffffffffu)); },
+      true },
+    { "cent_mille_crochets", [] (Pair& pair, VirelaneProcessor&) { pair.envoyer (imbrication (100000)); }, true },
+    { "crochets_sous_la_limite_de_taille",
+      [] (Pair& pair, VirelaneProcessor&) { pair.envoyer (imbrication (30000)); }, false },
+    { "chaines_nan",
+      [] (Pair& pair, VirelaneProcessor&) {
+          for (const char* v : { "\"NaN\"", "\"nan\"", "\"-inf\"", "\"Infinity\"", "1e400", "NaN" })
+          {
+              pair.envoyer (std::string (R"({"type": "regler", "parametre": "mix", "brut": )") + v + "}");
+              pair.envoyer (std::string (R"({"type": "regler", "parametre": "mix", "valeur": )") + v + "}");
+          }
+      },
+      false },
+    { "utf8_invalide",
+      [] (Pair& pair, VirelaneProcessor&) { pair.envoyer ("{\"type\": \"regler\", \"parametre\": \"mix\xc3\x28\", \"valeur\": 0}"); },
+      false },
+    { "longueur_nulle",
+      [] (Pair& pair, VirelaneProcessor&) { pair.ecrire (entete (brevane::reseau::MAGIE, 0)); }, false },
+    { "deluge",
+      [] (Pair& pair, VirelaneProcessor&) {
+          std::vector<uint8_t> lot;
+          for (int i = 0; i < 200; ++i)
+          {
+              const auto t = trameTexte (R"({"type": "regler", "parametre": "mix", "valeur": 0.)" + std::to_string (i % 10) + "}");
+              lot.insert (lot.end(), t.begin(), t.end());
+          }
+          for (int i = 0; i < 100; ++i)
+              if (! pair.ecrire (lot.data(), lot.size(), 50))
+                  break;
+      },
+      false },
+};
+
+class LienHostile : public ::testing::TestWithParam<CasHostile> {};
+
+TEST_P (LienHostile, LAudioContinueEtLeLienRevient)
+{
+    const auto& c = GetParam();
+    Pair pair (PORT_ESSAI);
+    auto p = connecter (pair);
+    reglerPlain (*p, "mix", 70.0f);
+    FilAudio audio (*p, signaux::voixChantee (48000.0, 1.0, 220.0, 0.3f));
+
+    c.agir (pair, *p);
+
+    if (c.coupe)
+    {
+        EXPECT_TRUE (pair.fermeParLeClient (3000)) << "the client should drop this peer";
+    }
+
+    if (pair.client >= 0 && ! c.coupe)
+    {
+        // Kept: still connected and still obeying.
+        ASSERT_TRUE (synchroniser (pair, *p, 42));
+        EXPECT_TRUE (p->membre.connecte.load());
+    }
+    else
+    {
+        ASSERT_TRUE (pair.accepter()) << "no reconnection";
+        const auto t = pair.lire();
+        ASSERT_TRUE (t.has_value());
+        EXPECT_EQ (t->message["type"].toString(), "bonjour") << t->charge.substr (0, 120) << " header " << juce::String::toHexString (t->entete.data(), 8);
+        ASSERT_TRUE (synchroniser (pair, *p, 42));
+    }
+    EXPECT_TRUE (std::isfinite (valeurPlain (*p, "mix")));
+    if (juce::String (c.nom) != "deluge")
+    {
+        EXPECT_NEAR (valeurPlain (*p, "mix"), 70.0f, 1e-3);
+    }
+
+    attendreAudioSain (audio);
+}
+
+INSTANTIATE_TEST_SUITE_P (Pairs, LienHostile, ::testing::ValuesIn (CAS_HOSTILES),
+                          [] (const auto& info) { return std::string (info.param.nom); });
+
+// A peer that stops reading: no send waits long, the peer is dropped, and the link comes back.
+TEST (LienPair, PairQuiNeLitPlus)
+{
+    Pair pair (PORT_ESSAI, 4096);
+    auto p = connecter (pair);
+    FilAudio audio (*p, signaux::voixChantee (48000.0, 1.0, 220.0, 0.3f));
+
+    const auto longue = juce::String::repeatedString ("x", 60000);
+    double pire = 0.0;
+    int envois = 0;
+    for (; envois < 2000 && p->membre.connecte.load(); ++envois)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        p->membre.envoyer (objet ({ { "type", "piste" }, { "piste", longue } }));
+        pire = std::max (pire, juce::Time::getMillisecondCounterHiRes() - t0);
+    }
+    EXPECT_FALSE (p->membre.connecte.load()) << "a peer that never reads is dropped";
+    EXPECT_LT (pire, 1000.0) << "a send waited " << pire << " ms";
+
+    pair.lacher();
+    ASSERT_TRUE (pair.accepter());
+    const auto t = pair.lire();
+    ASSERT_TRUE (t.has_value());
+    EXPECT_EQ (t->message["type"].toString(), "bonjour") << t->charge.substr (0, 120) << " header " << juce::String::toHexString (t->entete.data(), 8);
+
+    attendreAudioSain (audio);
+}
+
+// Closing the plug-in returns within the threads' time-outs whatever the peer does.
+TEST (LienPair, FermetureAvecUnPairConnecteBloqueOuDebordant)
+{
+    for (const char* cas : { "connecte", "bloque", "debordant" })
+    {
+        SCOPED_TRACE (cas);
+        Pair pair (PORT_ESSAI, 4096);
+        auto p = connecter (pair);
+        std::atomic<bool> fin { false };
+        std::thread deluge;
+
+        if (juce::String (cas) == "bloque")
+        {
+            // Fill the socket buffers while sends still return at once, then give the link thread a
+            // list to send into them.
+            const auto longue = juce::String::repeatedString ("y", 60000);
+            for (int i = 0; i < 200 && p->membre.connecte.load(); ++i)
+            {
+                const auto t0 = juce::Time::getMillisecondCounterHiRes();
+                p->membre.envoyer (objet ({ { "type", "piste" }, { "piste", longue } }));
+                if (juce::Time::getMillisecondCounterHiRes() - t0 > 5.0)
+                    break;
+            }
+            reglerPlain (*p, "mix", 12.0f);
+            std::this_thread::sleep_for (std::chrono::milliseconds (260));
+        }
+        else if (juce::String (cas) == "debordant")
+        {
+            deluge = std::thread ([&] {
+                const auto t = trameTexte (R"({"type": "regler", "parametre": "mix", "valeur": 0.3})");
+                while (! fin.load())
+                    if (::send (pair.client, t.data(), t.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+                        break;
+            });
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        }
+
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        p.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 3500.0);
+        fin = true;
+        if (deluge.joinable())
+            deluge.join();
+    }
+}
