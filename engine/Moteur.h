@@ -157,6 +157,9 @@ public:
     }
 
 private:
+    // Tests reach the grain slot rule through this one peer (tests/support).
+    friend struct AccesMoteur;
+
     // One-pole coefficient of the 20 ms gain smoothing at `frequence`, set by preparer().
     double lissage = 0.0;
 

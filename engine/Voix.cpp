@@ -642,15 +642,6 @@ void Moteur::planifierGrain (int v, double maintenant) noexcept
         return;
     }
 
-    // The limit above assumed the period of the first lookup; a grain read faster than real time
-    // reaches one source period past its mark, so a longer period at the chosen mark could read
-    // input that has not arrived yet. Such a grain is played as a consonant instead.
-    if (rapport > 1.0 && source > ts - (rapport - 1.0) * (periodeSource / rapport) - 10.0 * rapport)
-    {
-        grainMuet (v, t0, false);
-        return;
-    }
-
     const double d = ts - t0;
     const double demi = periodeSource / rapport;
 

@@ -207,6 +207,29 @@ Signal voixPulsee (double sr, double hz, double secondes, double niveau, double 
     return s;
 }
 
+Signal voixPulseeSautee (double sr, double de, double vers, double secondes, double instant)
+{
+    Signal s = silence (sr, secondes);
+    const int queue = static_cast<int> (0.012 * sr);
+    double t = 0.02 * sr; // the first pulse
+    while (t < static_cast<double> (s.x.size()) - 1.0)
+    {
+        const double hz = hzDeMidi (t < instant * sr ? de : vers);
+        const auto debut = static_cast<size_t> (std::ceil (t));
+        for (int k = 0; k < queue && debut + static_cast<size_t> (k) < s.x.size(); ++k)
+        {
+            const double age = (static_cast<double> (debut) + k - t) / sr;
+            s.x[debut + static_cast<size_t> (k)] += static_cast<float> (
+                0.3 * std::exp (-age / 0.002) * (std::sin (2.0 * PI * 700.0 * age) + 0.6 * std::sin (2.0 * PI * 1200.0 * age)));
+        }
+        const double fin = std::min (t + sr / hz, static_cast<double> (s.x.size()));
+        for (auto i = static_cast<size_t> (std::ceil (t)); static_cast<double> (i) < fin; ++i)
+            s.hz[i] = hz;
+        t += sr / hz;
+    }
+    return s;
+}
+
 Signal suite (const std::vector<Signal>& morceaux)
 {
     Signal s;

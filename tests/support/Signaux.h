@@ -62,6 +62,11 @@ Signal tonQuiSOuvre (double sr, double hz, double secondes, double niveau, doubl
 Signal voixPulsee (double sr, double hz, double secondes, double niveau, double rugosite,
                    const std::vector<double>& motif);
 
+// A pulse-train voice (the same two damped resonances as voixPulsee) whose pulse spacing leaps from
+// note `de` to note `vers` between two pulses, `instant` seconds in: consecutive cycles look alike
+// across the leap. The first pulse comes 20 ms in; hz holds the pitch of each pulse's cycle.
+Signal voixPulseeSautee (double sr, double de, double vers, double secondes, double instant);
+
 // A plain sung-like tone for level and timing checks: eight harmonics with a 1/k roll-off at f0 and a
 // 5 Hz vibrato of `vibratoDemiTons` peak, scaled so that the fundamental has amplitude 0.6 x
 // `amplitude`. Returned as bare samples.

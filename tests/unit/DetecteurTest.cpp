@@ -17,6 +17,33 @@ using virelane::Detecteur;
 namespace
 {
 
+// A 220 Hz sine under noise kept below the analysis cut-off (white noise through an 8-sample moving
+// average), the noise's RMS relative to the sine's moving linearly from `de` to `vers`: the clarity
+// moves smoothly down or up.
+std::vector<float> sinusVoile (double sr, double secondes, double de, double vers)
+{
+    const auto ton = signaux::sinus (sr, 220.0, secondes, 0.3);
+    const auto blanc = signaux::bruitBlanc (sr, secondes, 1.0, 11);
+    std::vector<float> bruit (blanc.x.size(), 0.0f);
+    double energie = 0.0;
+    for (size_t i = 8; i < bruit.size(); ++i)
+    {
+        float somme = 0.0f;
+        for (size_t k = 0; k < 8; ++k)
+            somme += blanc.x[i - k];
+        bruit[i] = somme / 8.0f;
+        energie += static_cast<double> (bruit[i]) * bruit[i];
+    }
+    const double echelle = 0.3 / std::sqrt (2.0) / std::sqrt (energie / static_cast<double> (bruit.size()));
+    std::vector<float> x (ton.x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double rapport = de + (vers - de) * static_cast<double> (i) / static_cast<double> (x.size());
+        x[i] = ton.x[i] + static_cast<float> (bruit[i] * echelle * rapport);
+    }
+    return x;
+}
+
 struct Analyse
 {
     int64_t echantillon; // input samples pushed when the analysis ran
@@ -288,4 +315,124 @@ TEST (DetecteurGarde, LaSuiteSatureSansDeborder)
         }
     ASSERT_TRUE (place);
     EXPECT_EQ (derniere, INT32_MAX);
+}
+
+// Periods within 3 % of the median of the last three are replaced by it: on a vibrato the smoothed
+// period then trails the full-rate one (refined around it over the newest samples, it finds the
+// current period) by one analysis more than the decimated window's own lag of about 1.3 analyses.
+// A leap beyond 3 % is followed at once: on a fifth the smoothed period reaches the new note in the
+// very analysis the refined one does.
+TEST (DetecteurLissage, MedianeSousTroisPourCent)
+{
+    const double sr = 48000.0;
+    signaux::Timbre vibrato;
+    vibrato.vibratoHz = 6.0;
+    vibrato.vibratoCents = 50.0;
+    const auto s = signaux::ton (sr, 220.0, 1.0, 0.3, vibrato);
+    Detecteur d;
+    d.preparer (sr);
+    double precedente = 0.0, croise = 0.0, carres = 0.0;
+    for (size_t i = 0; i < s.x.size(); ++i)
+        if (d.pousser (s.x[i]) && i > static_cast<size_t> (0.2 * sr) && i < static_cast<size_t> (0.95 * sr))
+        {
+            ASSERT_TRUE (d.voise);
+            if (precedente > 0.0)
+            {
+                // Regression of the smoothed period's shortfall on the per-analysis change.
+                const double pente = d.periode - precedente;
+                croise += (d.periode - d.periodeLissee) * pente;
+                carres += pente * pente;
+            }
+            precedente = d.periode;
+        }
+    const double retard = croise / carres;
+
+    const auto saut = signaux::voixPulseeSautee (sr, 64.0, 57.0, 0.6, 0.3);
+    const double nouvelle = sr / signaux::hzDeMidi (57.0);
+    Detecteur e;
+    e.preparer (sr);
+    int analyses = 0, raffinee = -1, lissee = -1, suivisDeSuite = 0;
+    for (size_t i = 0; i < saut.x.size(); ++i)
+        if (e.pousser (saut.x[i]) && i > static_cast<size_t> (0.3 * sr))
+        {
+            ++analyses;
+            if (raffinee < 0 && e.voise && std::abs (e.periode - nouvelle) < 3.0)
+                raffinee = analyses;
+            if (lissee < 0 && e.voise && std::abs (e.periodeLissee - nouvelle) < 3.0)
+                lissee = analyses;
+            // The unsmoothed reading of this analysis is the newest of the last three: where it lies
+            // more than 3 % from their median it is taken as it is.
+            if (e.voise && e.nbHistorique == 3)
+            {
+                const double brute = e.historique[2];
+                const double mediane = std::max (std::min (e.historique[0], e.historique[1]),
+                                                 std::min (std::max (e.historique[0], e.historique[1]), e.historique[2]));
+                if (std::abs (std::log (mediane / brute)) > 0.03)
+                {
+                    ++suivisDeSuite;
+                    EXPECT_EQ (e.periodeLissee, brute) << "analysis " << analyses;
+                }
+            }
+        }
+    EXPECT_GE (suivisDeSuite, 1) << "the leap never showed in one analysis";
+    std::printf ("[ measured ] vibrato: the smoothed period trails by %.2f analyses; fifth: refined after %d "
+                 "analyses, smoothed after %d\n", retard, raffinee, lissee);
+    EXPECT_NEAR (retard, 2.2, 0.45);
+    ASSERT_GT (raffinee, 0);
+    EXPECT_EQ (lissee, raffinee);
+}
+
+// Voicing needs a clarity of 0.75 to start and 0.6 to go on. As noise rises over a sine the voice
+// stays voiced below 0.75 and stops under 0.6; as it falls, analyses between 0.6 and 0.75 stay
+// unvoiced and voicing starts at 0.75.
+TEST (DetecteurLissage, HystereseDeClarte)
+{
+    const double sr = 48000.0;
+    struct Analyse { bool voise; float clarte; };
+    const auto analyser = [&] (const std::vector<float>& x) {
+        Detecteur d;
+        d.preparer (sr);
+        std::vector<Analyse> a;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (d.pousser (x[i]) && i > static_cast<size_t> (0.05 * sr))
+                a.push_back ({ d.voise, d.clarte });
+        return a;
+    };
+    // Rising noise: voiced down to 0.6, including analyses below 0.75; stops under 0.6.
+    const auto montee = analyser (sinusVoile (sr, 1.5, 0.0, 1.6));
+    int voiseesSousDebut = 0;
+    float minVoisee = 1.0f;
+    size_t arret = montee.size();
+    for (size_t k = 0; k < montee.size() && arret == montee.size(); ++k)
+    {
+        if (! montee[k].voise)
+            arret = k;
+        else
+        {
+            minVoisee = std::min (minVoisee, montee[k].clarte);
+            voiseesSousDebut += montee[k].clarte < 0.75f ? 1 : 0;
+        }
+    }
+    ASSERT_LT (arret, montee.size()) << "the noise never stopped the voicing";
+    // Falling noise: clarities between 0.6 and 0.75 before the first voiced analysis stay unvoiced.
+    const auto descente = analyser (sinusVoile (sr, 1.5, 1.6, 0.0));
+    int sourdesEntreDeux = 0;
+    float premiereVoisee = -1.0f;
+    for (const auto& a : descente)
+    {
+        if (a.voise)
+        {
+            premiereVoisee = a.clarte;
+            break;
+        }
+        sourdesEntreDeux += a.clarte >= 0.6f && a.clarte < 0.75f ? 1 : 0;
+    }
+    std::printf ("[ measured ] rising noise: %d voiced analyses below 0.75 (lowest %.3f), stopped at %.3f; falling noise: "
+                 "%d unvoiced analyses in 0.6..0.75, started at %.3f\n",
+                 voiseesSousDebut, minVoisee, montee[arret].clarte, sourdesEntreDeux, premiereVoisee);
+    EXPECT_GT (voiseesSousDebut, 10);
+    EXPECT_GE (minVoisee, 0.6f);
+    EXPECT_LT (montee[arret].clarte, 0.6f);
+    EXPECT_GT (sourdesEntreDeux, 10);
+    EXPECT_GE (premiereVoisee, 0.75f);
 }

@@ -362,3 +362,119 @@ TEST (Ecoute, NumerosDesMarquesEtDesSegmentsBouclent)
         e.ajouterMarque (1400.0 + saut * (k + 1), saut, TOUTES);
     EXPECT_EQ (e.marqueRecente (0).segment, INT32_MIN);
 }
+
+// The period handed with a mark is the mean of its own and the next newer mark's (same segment);
+// past the newest mark, the mean of the two newest. Not tracking, a time past the newest mark is
+// still served up to 1.5 spacings while the detector hears a voice, 0.75 once it does not.
+TEST (Ecoute, TrouverMoyenneLesPeriodesEtSuitLeDetecteur)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Cas
+    {
+        const char* nom;
+        bool suivi, voise;
+        double temps, limite;
+        bool trouve;
+        double marque, periode;
+    };
+    // One segment whose periods lengthen: (temps, periode) = (1000, 190) .. (1860, 230); spacing 230.
+    const Cas cas[] = {
+        { "middle mark: mean with the newer one", true, true, 1420.0, inf, true, 1410.0, 215.0 },
+        { "newest mark: its own period", true, true, 1850.0, inf, true, 1860.0, 230.0 },
+        { "stepped back by the limit: mean with the newer one", true, true, 1850.0, 1700.0, true, 1630.0, 225.0 },
+        { "two spacings past the newest: mean of the two newest", true, true, 2320.0, inf, true, 2320.0, 225.0 },
+        { "not tracking, voiced, 1.4 spacings past", false, true, 2182.0, inf, true, 2090.0, 225.0 },
+        { "not tracking, voiced, 1.6 spacings past", false, true, 2228.0, inf, false, 0.0, 0.0 },
+        { "not tracking, unvoiced, 0.7 spacings past", false, false, 2021.0, inf, true, 2090.0, 225.0 },
+        { "not tracking, unvoiced, 0.8 spacings past", false, false, 2044.0, inf, false, 0.0, 0.0 },
+    };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        Ecoute e;
+        e.preparer (SR, 720);
+        AccesEcoute::placerSegment (e, 1);
+        const double marques[][2] = { { 1000.0, 190.0 }, { 1200.0, 200.0 }, { 1410.0, 210.0 }, { 1630.0, 220.0 }, { 1860.0, 230.0 } };
+        for (const auto& m : marques)
+            e.ajouterMarque (m[0], m[1], TOUTES);
+        AccesEcoute::placerSuivi (e, c.suivi, 230.0);
+        e.detecteur.voise = c.voise;
+        double marque = -1.0, periode = -1.0;
+        const bool ok = e.trouver (c.temps, c.limite, marque, periode);
+        ASSERT_EQ (ok, c.trouve);
+        if (ok)
+        {
+            EXPECT_DOUBLE_EQ (marque, c.marque);
+            EXPECT_DOUBLE_EQ (periode, c.periode);
+        }
+    }
+}
+
+// For 90 ms after a start the follower's long smoothing runs at 15 ms instead of 45 ms: a steady
+// input 0.9 semitone up changes the note after about 15 ms x ln 3 just after a start, and after
+// about 45 ms x ln 3 once the note has been held.
+TEST (Ecoute, SuiveurLissageRapideApresUnDepart)
+{
+    struct Cas
+    {
+        const char* nom;
+        double tenue; // s held on 60 before the input moves to 60.9
+        double changeMin, changeMax;
+    };
+    const double dt = 0.004;
+    const Cas cas[] = {
+        { "just after a start", 0.0, 0.016, 0.024 },
+        { "after 0.2 s on the note", 0.2, 0.048, 0.056 },
+    };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        Ecoute::Suiveur s;
+        s.avancer (60.0, dt, true, TOUTES);
+        for (int k = 0; k < static_cast<int> (std::lround (c.tenue / dt)); ++k)
+            s.avancer (60.0, dt, false, TOUTES);
+        double change = -1.0;
+        for (int k = 1; k <= 50 && change < 0.0; ++k)
+        {
+            s.avancer (60.9, dt, false, TOUTES);
+            if (s.note == 61)
+                change = k * dt;
+        }
+        EXPECT_GE (change, c.changeMin - 1e-9);
+        EXPECT_LE (change, c.changeMax + 1e-9);
+    }
+}
+
+// A sung pitch that moves by less than 42 semitones per second is a glide the followers may take
+// at once when it is far from their note, so they keep within about 1.3 semitones of it; a faster
+// move is not forced and the followed note falls further behind (it waits for the smoothing, or
+// for 60 ms away).
+TEST (Ecoute, SuiveursForcesSousQuaranteDeuxDemiTonsParSeconde)
+{
+    struct Cas
+    {
+        double vitesse;      // semitones per second, from 60 up to 72
+        double retardMin, retardMax; // semitones the followed note lags behind the sung one at most
+    };
+    const double dt = 0.004;
+    const Cas cas[] = { { 30.0, 0.0, 1.8 }, { 39.0, 0.0, 1.8 }, { 46.0, 2.0, 12.0 }, { 70.0, 2.0, 12.0 } };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.vitesse);
+        Ecoute e;
+        e.preparer (SR, 720);
+        double t = 1000.0;
+        for (int k = 0; k < 100; ++k, t += dt * SR)
+            e.ajouterMarque (t, periodeDe (60.0), TOUTES);
+        double pire = 0.0;
+        for (double note = 60.0; note < 72.0; t += dt * SR)
+        {
+            note = std::min (72.0, note + c.vitesse * dt);
+            e.ajouterMarque (t, periodeDe (note), TOUTES);
+            pire = std::max (pire, note - e.marqueRecente (0).noteChromatique);
+        }
+        std::printf ("[ measured ] glide at %.0f semitones/s: the followed note lags up to %.2f semitones\n", c.vitesse, pire);
+        EXPECT_GE (pire, c.retardMin);
+        EXPECT_LE (pire, c.retardMax);
+    }
+}

@@ -125,6 +125,17 @@ TEST (Marquage, UneMarqueParPeriodeSurUneNoteTenue)
         const double debutNote = 0.05 * c.sr;
         EXPECT_LT (static_cast<double> (j.placees.front()) - debutNote, 0.08 * c.sr);
         EXPECT_LE (static_cast<double> (j.placees.front()) - j.marques.front().temps, 0.06 * c.sr + 3.0 * (c.sr / signaux::hzDeMidi (c.midi)));
+        // The onset's batch (every mark added at the onset's sample, the onset mark newest) reaches
+        // back more than one period: earlier marks were filled in, no further than 60 ms.
+        size_t lot = 0;
+        while (lot < j.placees.size() && j.placees[lot] == j.placees.front())
+            ++lot;
+        const double periodeChantee = c.sr / signaux::hzDeMidi (c.midi);
+        const double recul = j.marques[lot - 1].temps - j.marques.front().temps;
+        EXPECT_GE (lot, 2u) << "no mark filled in before the onset";
+        EXPECT_LT (recul, 0.06 * c.sr + 1.1 * periodeChantee);
+        std::printf ("[ measured ] %.0f Hz: %zu marks at the onset, reaching back %.1f ms\n", c.sr / periodeChantee, lot,
+                     1000.0 * recul / c.sr);
 
         double pire = 0.0;
         for (size_t k = 1; k < j.marques.size(); ++k)
@@ -144,6 +155,35 @@ TEST (Marquage, UneMarqueParPeriodeSurUneNoteTenue)
         pireEcart = std::max (pireEcart, pire);
     }
     std::printf ("[ measured ] worst mark spacing error against the true period: %.3f samples\n", pireEcart);
+}
+
+// A vowel that swells by 9 dB every 12 ms is taken for a fresh onset still settling, so its marks
+// start only once it stops growing, 100 ms in: they are then filled in backwards over the full
+// 60 ms (the correlation of successive periods ignores their level), no further.
+TEST (Marquage, DebutRempliSurSoixanteMillisecondes)
+{
+    const double sr = 48000.0;
+    auto s = signaux::phrase (sr, { { 0.0, 0.05 }, { 57.0, 0.5, 0.3 } });
+    const double debut = 0.05, crescendo = 0.1;
+    for (size_t i = 0; i < s.x.size(); ++i)
+    {
+        const double t = static_cast<double> (i) / sr - debut - crescendo;
+        if (t < 0.0)
+            s.x[i] *= static_cast<float> (std::pow (10.0, 9.0 / 20.0 * t / 0.012));
+    }
+    Ecoute e;
+    e.preparer (sr, 720);
+    const auto j = ecouter (e, s);
+    ASSERT_GT (j.marques.size(), 10u);
+    size_t lot = 0;
+    while (lot < j.placees.size() && j.placees[lot] == j.placees.front())
+        ++lot;
+    const double periode = sr / signaux::hzDeMidi (57.0);
+    const double recul = (j.marques[lot - 1].temps - j.marques.front().temps) / sr;
+    std::printf ("[ measured ] onset %.1f ms after the note began: %zu marks, reaching back %.1f ms\n",
+                 1000.0 * (static_cast<double> (j.placees.front()) / sr - debut), lot, 1000.0 * recul);
+    EXPECT_GE (recul, 0.06);
+    EXPECT_LT (recul, 0.06 + periode / sr);
 }
 
 // Silence or a breath ends the sequence; the next vowel starts a new segment, and no mark falls in
@@ -581,5 +621,54 @@ TEST (Marquage, VoixEchantillonnee)
             i = fin;
         }
         EXPECT_EQ (nbNotes, 7);
+    }
+}
+
+// A sung leap of a fifth or more while following. Down a fifth the detector's first reading at the
+// new period is clear (0.86): the marks, whose correlation stays at 0.5 or above, continue in the
+// same segment and their spacing jumps to the new period at once. Up a fifth the first new reading
+// is hazier (0.76): the sequence ends and a new segment starts on the new pitch.
+TEST (Marquage, SautDeQuinteSuiviOuNouveauSegmentSelonLaClarte)
+{
+    const double sr = 48000.0;
+    struct Cas
+    {
+        const char* nom;
+        double de, vers;
+        bool continue_;
+    };
+    const Cas cas[] = { { "fifth down: continues", 64.0, 57.0, true }, { "fifth up: a new segment", 57.0, 64.0, false } };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        const auto s = signaux::voixPulseeSautee (sr, c.de, c.vers, 0.9, 0.45);
+        Ecoute e;
+        e.preparer (sr, 720);
+        const auto j = ecouter (e, s);
+        const double instant = 0.45 * sr;
+        const double apres = sr / signaux::hzDeMidi (c.vers);
+        int32_t segmentAvant = -1, segmentApres = -1;
+        int ensuite = 0;
+        for (size_t k = 1; k < j.marques.size(); ++k)
+        {
+            const auto& a = j.marques[k - 1];
+            const auto& b = j.marques[k];
+            if (b.temps < instant - 0.1 * sr || b.temps > instant + 0.3 * sr)
+                continue;
+            if (b.temps < instant)
+                segmentAvant = b.segment;
+            else if (a.temps > instant + 0.03 * sr && a.segment == b.segment)
+            {
+                segmentApres = b.segment;
+                ++ensuite;
+                EXPECT_NEAR (b.temps - a.temps, apres, 1.0) << "at " << b.temps / sr << " s";
+            }
+        }
+        EXPECT_GT (ensuite, 10);
+        if (c.continue_)
+            EXPECT_EQ (segmentApres, segmentAvant);
+        else
+            EXPECT_EQ (segmentApres, segmentAvant + 1);
+        EXPECT_EQ (j.retraits, 0);
     }
 }

@@ -933,3 +933,133 @@ TEST (MoteurTempsReel, LeCompteurVoitLesAllocationsEtLesVerrous)
     EXPECT_EQ (bilan.liberations, 3);
     EXPECT_EQ (bilan.verrous, 1);
 }
+
+// ------------------------------------------------------------------------------------------------
+// What the engine hands the listener and reads back from it
+
+// The scale follower follows a five- or six-note scale on its parent scale (the blues adds its blue
+// note): a sung note of the parent scale outside the scale itself is kept, not snapped away.
+TEST (MoteurSuiveurEchelle, PentatoniquesEtBluesSurLeurGammeParente)
+{
+    struct Cas
+    {
+        const char* nom;
+        int tonique, gamme;
+        double chantee;
+        int attendue;
+    };
+    const Cas cas[] = {
+        { "A Blues, sung D", 9, 9, 62.0, 62 },
+        { "A Blues, sung B (minor parent, not in the blues)", 9, 9, 59.0, 59 },
+        { "A Blues, sung F (minor parent)", 9, 9, 65.0, 65 },
+        { "A Blues, sung D# (the blue note)", 9, 9, 63.0, 63 },
+        { "A Pentatonic Minor, sung F (minor parent)", 9, 8, 65.0, 65 },
+        { "C Pentatonic Major, sung F (major parent)", 0, 7, 65.0, 65 },
+        { "C Pentatonic Major, sung B (major parent)", 0, 7, 59.0, 59 },
+        { "C Major, sung C# a little sharp goes to D", 0, 1, 61.3, 62 },
+    };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        const double sr = 48000.0;
+        Moteur m;
+        m.preparer (sr, 1);
+        Reglages r;
+        r.tonique = c.tonique;
+        r.gamme = c.gamme;
+        traiterTout (m, { voixChantee (sr, 0.5, signaux::hzDeMidi (c.chantee), 0.4f, 0.0) }, r);
+        ASSERT_GT (m.ecoute.nbMarques, 20);
+        EXPECT_EQ (m.ecoute.marqueRecente (0).noteEchelle, c.attendue);
+        EXPECT_EQ (m.ecoute.marqueRecente (0).noteChromatique, static_cast<int> (c.chantee));
+    }
+}
+
+// The sung-chord weight of a mark is its period in seconds times the detector's clarity: a breathy
+// tone weighs less than a clean one in proportion to its clarity, measured apart with a detector.
+TEST (MoteurSuggestion, PoidsDesMarquesFoisLaClarte)
+{
+    const double sr = 48000.0;
+    const double npe = 2.0 / sr;
+    struct Mesure
+    {
+        double poidsParSeconde; // sung weight of A per voiced second
+        double clarte;          // mean clarity of the voiced analyses
+    };
+    const auto mesurer = [&] (double bruit) {
+        signaux::Timbre timbre;
+        timbre.bruit = bruit;
+        const auto s = signaux::ton (sr, 220.0, 1.0, 0.3, timbre);
+        Moteur m;
+        m.preparer (sr, 1);
+        Reglages r;
+        r.grille.lecture = 1; // Song: cell 0 for the first bar (2 s at 120 bpm)
+        m.ouvrirEcouteSuggestion();
+        traiterTout (m, { s.x }, r, { 512 }, [&] (int64_t premier) { return Position { true, premier * npe, npe }; });
+        const auto ticket = m.fermerEcouteSuggestion();
+        float chroma[256][12], secondes[256];
+        EXPECT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
+
+        virelane::Detecteur d;
+        d.preparer (sr);
+        double somme = 0.0;
+        int nb = 0;
+        for (float x : s.x)
+            if (d.pousser (x) && d.voise)
+            {
+                somme += d.clarte;
+                ++nb;
+            }
+        // Per second of voiced analysis: the weight counts only where marks are placed.
+        const double voisees = nb * d.pas * d.decimation / sr;
+        return Mesure { chroma[0][9] / std::max (voisees, 1e-6), nb > 0 ? somme / nb : 0.0 };
+    };
+    const Mesure net = mesurer (0.0);
+    const Mesure souffle = mesurer (1.2);
+    std::printf ("[ measured ] sung weight per second: clean %.3f (clarity %.3f), breathy %.3f (clarity %.3f)\n",
+                 net.poidsParSeconde, net.clarte, souffle.poidsParSeconde, souffle.clarte);
+    ASSERT_LT (souffle.clarte, 0.95 * net.clarte) << "the breathy tone must be less clear";
+    const double rapportPoids = souffle.poidsParSeconde / net.poidsParSeconde;
+    const double rapportClarte = souffle.clarte / net.clarte;
+    EXPECT_NEAR (rapportPoids, rapportClarte, 0.1 * rapportClarte);
+}
+
+// The sung-note row holds the note of the newest mark not later than half its period after the
+// sample now leaving the delay line: after a legato step (one segment, no gap) it switches one
+// latency after the marks do, not as soon as they are placed.
+TEST (MoteurTraces, NoteChanteeSuitLaMarqueSousLeRetard)
+{
+    const double sr = 48000.0;
+    Moteur m;
+    m.preparer (sr, 1);
+    Reglages r;
+    const auto s = signaux::phrase (sr, { { 57.0, 0.5 }, { 59.0, 0.5 } });
+    std::vector<float> lignes[10];
+    traiterTout (m, { s.x }, r, { 1024 }, arret, lignes);
+
+    // When the marks' note first passes the middle of the step, in the listener's time.
+    double basculeMarques = -1.0;
+    for (int k = m.ecoute.nbMarques - 1; k >= 0; --k)
+    {
+        const auto& marque = m.ecoute.marqueRecente (k);
+        if (marque.note > 58.0f)
+        {
+            basculeMarques = marque.temps;
+            break;
+        }
+    }
+    ASSERT_GT (basculeMarques, 0.0);
+    double basculeTrace = -1.0;
+    for (size_t i = 0; i < lignes[0].size(); ++i)
+        if (lignes[0][i] > 58.0f)
+        {
+            basculeTrace = static_cast<double> (i);
+            break;
+        }
+    ASSERT_GT (basculeTrace, 0.0);
+    const double periode = sr / signaux::hzDeMidi (59.0);
+    // The row is refreshed every 64 samples and reads a mark up to half a period early.
+    const double ecart = basculeTrace - (basculeMarques + m.latence);
+    std::printf ("[ measured ] sung-note row switches %.0f samples after mark time + latency\n", ecart);
+    EXPECT_GE (ecart, -0.5 * periode - 1.0);
+    EXPECT_LE (ecart, 64.0);
+}

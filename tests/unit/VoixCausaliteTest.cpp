@@ -98,3 +98,54 @@ TEST (VoixCausalite, NoGrainReadsInputThatHasNotArrived)
                                   << ": a grain read " << pire << " samples ahead of the input";
     }
 }
+
+// The lowest voices with fast slides up and down, read twice as fast (formant +12) at the plain
+// latency (no delay, no humanize): the source mark lies within about half a period of the analysis
+// time, one latency back, so even at the longest period the detector accepts the grain ends before
+// the input it needs has arrived. Checked at 48 kHz and at 8 kHz, where the latency and the longest
+// period are closest.
+TEST (VoixCausalite, LowVoicesWithFastSlidesAtFormantPlusTwelve)
+{
+    for (const double sr : { 48000.0, 8000.0 })
+    {
+        const auto entree = essai::voyelle ({ { 38, 0.25 }, { 45, 0.25, 0.12 }, { 37.5, 0.25, 0.08 }, { 46, 0.25, 0.05 },
+                                              { 38, 0.25, 0.15 } },
+                                            sr, essai::voyelleA(), 0.4);
+        for (const int intervalle : { 0, 5, 10 })
+        {
+            auto moteur = std::make_unique<Moteur>();
+            moteur->preparer (sr, 1);
+            Reglages r;
+            r.humanize = 0.0f;
+            r.glide = 0.0f;
+            for (int v = 0; v < 4; ++v)
+            {
+                r.voix[v].on = v == 0;
+                r.voix[v].intervalle = intervalle;
+                r.voix[v].formant = 12.0f;
+                r.voix[v].delai = 0.0f;
+            }
+            int lectures = 0, violations = 0;
+            double pire = -1e300;
+            for (size_t i = 0; i < entree.size(); ++i)
+            {
+                float x = entree[i];
+                float* canaux[1] = { &x };
+                moteur->traiter (canaux, 1, 1, r, {}, {});
+                const double maintenant = static_cast<double> (moteur->ecoute.compteur - 1);
+                for (const auto& g : moteur->voix[0].grains)
+                {
+                    const double fin = derniereLecture (g, maintenant);
+                    if (fin < -1e299)
+                        continue;
+                    ++lectures;
+                    pire = std::max (pire, fin - maintenant);
+                    violations += fin > maintenant ? 1 : 0;
+                }
+            }
+            EXPECT_GT (lectures, static_cast<int> (0.5 * static_cast<double> (entree.size())));
+            EXPECT_EQ (violations, 0) << sr << " Hz, interval " << intervalle << ": a grain read " << pire
+                                      << " samples ahead of the input";
+        }
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "engine/Moteur.h"
 #include "engine/Theorie.h"
+#include "support/AccesMoteur.h"
 #include "support/CompteurAllocations.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
@@ -25,6 +26,11 @@ using essai::NoteChantee;
 constexpr double SR = 48000.0;
 constexpr int BLOC = 512;
 constexpr int LATENCE = 720; // 15 ms at 48 kHz
+
+// Output level of the octave voices against unison on the vowel below, as the grain gains 0.5^0.3
+// (up) and 2^0.5 (down) make it; a change of either exponent by 0.2 moves it by 1.2 dB.
+constexpr double NIVEAU_OCTAVE_HAUT = -0.3;
+constexpr double NIVEAU_OCTAVE_BAS = -0.2;
 
 size_t echantillons (double secondes) { return size_t (std::lround (secondes * SR)); }
 
@@ -621,3 +627,164 @@ TEST (VoixRetard, RetardDeWithoutHumanizeIsLatencyPlusDelay)
     }
 }
 } // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Settings changed while the same note is held: the voice moves to the new target.
+
+struct CasChangement
+{
+    const char* nom;
+    double chantee;
+    int intervalleAvant, intervalleApres;
+    int toniqueAvant, toniqueApres;
+    int gammeAvant, gammeApres;
+    int modeAvant, modeApres;
+    double avant, apres; // expected sounding notes
+};
+
+const CasChangement CAS_CHANGEMENTS[] = {
+    { "+Third to +Fifth", 64, TIERCE, QUINTE, 0, 0, 1, 1, 0, 0, 67, 71 },
+    { "key C major to A major", 64, TIERCE, TIERCE, 0, 9, 1, 1, 0, 0, 67, 68 },
+    { "scale Major to Minor", 67, TIERCE, TIERCE, 0, 0, 1, 2, 0, 0, 71, 70 },
+    { "Scale mode to Chords (A minor cell)", 64, TIERCE, TIERCE, 0, 0, 1, 1, 0, 1, 67, 69 },
+};
+
+class VoixChangement : public ::testing::TestWithParam<CasChangement>
+{
+};
+
+TEST_P (VoixChangement, MemeNoteTenueNouvelleCible)
+{
+    const auto& c = GetParam();
+    const auto entree = chanter (Matiere::Voyelle, { { c.chantee, 1.6 } });
+    Reglages avant = voixSeule (0, c.intervalleAvant);
+    avant.tonique = c.toniqueAvant;
+    avant.gamme = c.gammeAvant;
+    avant.mode = c.modeAvant;
+    avant.grille.caseChoisie = 2;
+    Reglages apres = voixSeule (0, c.intervalleApres);
+    apres.tonique = c.toniqueApres;
+    apres.gamme = c.gammeApres;
+    apres.mode = c.modeApres;
+    apres.grille.caseChoisie = 2;
+
+    Banc banc;
+    banc.moteur->ecrireCase (2, accord (1, 9)); // A minor in the selected cell
+    const size_t milieu = echantillons (0.8);
+    auto y = banc.traiter ({ entree.begin(), entree.begin() + static_cast<long> (milieu) }, avant);
+    const auto y2 = banc.traiter ({ entree.begin() + static_cast<long> (milieu), entree.end() }, apres);
+    y.insert (y.end(), y2.begin(), y2.end());
+
+    EXPECT_LT (std::abs (ecartCents (y, 0.45, 0.3, c.avant)), 5.0) << c.nom << ": before the change";
+    EXPECT_LT (std::abs (ecartCents (y, 1.15, 0.35, c.apres)), 5.0) << c.nom << ": after the change";
+}
+
+INSTANTIATE_TEST_SUITE_P (Cas, VoixChangement, ::testing::ValuesIn (CAS_CHANGEMENTS), [] (const auto& cas) {
+    std::string nom;
+    for (const char* p = cas.param.nom; *p != 0; ++p)
+        nom += std::isalnum (static_cast<unsigned char> (*p)) ? *p : '_';
+    return nom;
+});
+
+// ------------------------------------------------------------------------------------------------
+// A glide that starts while the voice carries the singer's drift starts from the pitch it sounds:
+// no jump when the new note's drift differs from the old one's.
+
+TEST (VoixGlide, DepartDeLaHauteurSonnante)
+{
+    // E4 sung 40 cents sharp, then a 40 ms slide to G4 sung 20 cents flat: the unison voice keeps
+    // the whole slow drift ("Tune" 0), so it sounds 64.4, then glides over 300 ms to 66.8.
+    const auto entree = essai::voyelle ({ { 64.4, 0.8 }, { 66.8, 0.8, 0.04 } }, SR, essai::voyelleA());
+    Reglages r = voixSeule (0, UNISSON);
+    r.tune = 0.0f;
+    r.glide = 300.0f;
+    Banc banc;
+    Releve releve;
+    const auto y = banc.traiter (entree, r, {}, &releve);
+
+    // The first sample whose sounding grain carries the new target.
+    size_t debut = 0;
+    for (size_t i = echantillons (0.8); i < y.size(); ++i)
+        if (releve.lignes[5][i] == 67.0f)
+        {
+            debut = i;
+            break;
+        }
+    ASSERT_GT (debut, 0u) << "the target never changed";
+    const size_t fenetre = echantillons (0.015);
+    const double avant = essai::hauteur (y, debut - fenetre - echantillons (0.002), fenetre, SR, 200.0, 800.0);
+    const double apres = essai::hauteur (y, debut + echantillons (0.002), fenetre, SR, 200.0, 800.0);
+    ASSERT_GT (avant, 0.0);
+    ASSERT_GT (apres, 0.0);
+    const double saut = 1200.0 * std::log2 (apres / avant);
+    std::printf ("[ measured ] pitch before the glide %.1f cents from 64, step at its start %.1f cents\n",
+                 essai::cents (avant, 64.0), saut);
+    EXPECT_NEAR (essai::cents (avant, 64.0), 40.0, 8.0);
+    EXPECT_LT (std::abs (saut), 15.0);
+    // The glide then ends on the new note with its own drift.
+    EXPECT_LT (std::abs (ecartCents (y, 1.3, 0.25, 66.8)), 6.0);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Grain gains: a voice an octave up overlaps two grains per sung period, each scaled by 0.5^0.3; an
+// octave down spaces one grain every two periods, scaled by 2^0.5. Measured as output level against
+// the unison voice on the same vowel.
+
+TEST (VoixGain, NiveauDesOctavesContreLUnisson)
+{
+    const auto entree = chanter (Matiere::Voyelle, { { 57.0, 1.2 } });
+    const auto niveau = [&] (int intervalle) {
+        Banc banc;
+        const auto y = banc.traiter (entree, voixSeule (0, intervalle));
+        return 20.0 * std::log10 (essai::rms (y, echantillons (0.4), echantillons (0.6)));
+    };
+    const double unisson = niveau (UNISSON);
+    const double haut = niveau (OCTAVE) - unisson;
+    const double bas = niveau (MOINS_OCTAVE) - unisson;
+    std::printf ("[ measured ] level against unison: +Octave %+.2f dB, -Octave %+.2f dB\n", haut, bas);
+    EXPECT_NEAR (haut, NIVEAU_OCTAVE_HAUT, 0.5);
+    EXPECT_NEAR (bas, NIVEAU_OCTAVE_BAS, 0.5);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Grain slots: with all 32 in use, a new grain takes the slot of the oldest one (smallest centre)
+// other than the last scheduled, never the newest.
+
+TEST (VoixGrains, TousLesEmplacementsPrisLePlusAncienCede)
+{
+    Moteur m;
+    m.preparer (SR, 1);
+    auto& voix = m.voix[0];
+    for (int i = 0; i < 32; ++i)
+    {
+        voix.grains[i].actif = true;
+        voix.grains[i].centre = 1000.0 + 37.0 * ((i * 13) % 32); // scrambled ages
+    }
+    // The last scheduled grain is the oldest of all: it must stay.
+    voix.dernier = 5;
+    voix.grains[5].centre = 10.0;
+    int plusAncien = -1, plusRecent = -1;
+    for (int i = 0; i < 32; ++i)
+    {
+        if (i == 5)
+            continue;
+        if (plusAncien < 0 || voix.grains[i].centre < voix.grains[plusAncien].centre)
+            plusAncien = i;
+        if (plusRecent < 0 || voix.grains[i].centre > voix.grains[plusRecent].centre)
+            plusRecent = i;
+    }
+    Moteur::Grain nouveau;
+    nouveau.actif = true;
+    nouveau.centre = 9000.0;
+    AccesMoteur::rangerGrain (m, 0, nouveau);
+    EXPECT_EQ (voix.dernier, plusAncien);
+    EXPECT_EQ (voix.grains[plusAncien].centre, 9000.0);
+    EXPECT_EQ (voix.grains[5].centre, 10.0);
+    EXPECT_NE (voix.grains[plusRecent].centre, 9000.0);
+
+    // With a free slot, the first free one other than the last scheduled is taken.
+    voix.grains[20].actif = false;
+    nouveau.centre = 9500.0;
+    AccesMoteur::rangerGrain (m, 0, nouveau);
+    EXPECT_EQ (voix.dernier, 20);
+}
