@@ -5,8 +5,10 @@
 // over 144 harmonic note templates tuned to the tuning heard in the music. Detection thread only.
 
 #include "assistants/EcouteMusique.h"
+#include "engine/Reglages.h"
 #include "engine/Tonalite.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace virelane
@@ -23,6 +25,16 @@ struct CasierMusique
 // The chord types the analysis tries: every type of NOTES_TYPES but the bare fifth.
 inline constexpr int TYPES_ESSAYES[9] = { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
 
+// One grid cell as decoded from the music.
+struct CaseDetectee
+{
+    bool entendue = false; // at least half its beats were heard
+    uint16_t accord = 0;   // chord code, 0 = none could be named
+    bool sure = true;      // no other root or quality comes within 0.06
+    bool nette = true;     // no other root comes within 0.05
+    double confiance = 0.0;
+};
+
 class AnalyseMusique
 {
 public:
@@ -35,6 +47,19 @@ public:
         bool assez = false;  // at least half the range's beats were heard
         bool valide = false; // loud and tonal enough to name a chord
     };
+
+    // A layout of grid cells over the analysis beats: cell k covers the beats
+    // [(premiereCase + k) x tempsParCase + origine, + tempsParCase).
+    struct Reglage
+    {
+        int tempsParCase = 1;
+        int tempsParMesure = 4;
+        int origine = 0;
+        int premiereCase = 0;
+        int nbCases = 0;
+    };
+
+    static constexpr int NB_ACCORDS = 108; // 9 types x 12 roots; index i is chord code i + 2
 
     static constexpr int NB_NOTES = 72;              // templates for MIDI 24..95
     static constexpr int NB_MODELES = 2 * NB_NOTES;  // two harmonic decays per note
@@ -50,6 +75,22 @@ public:
     // Any thread, once prepared: the summed profiles of beats [debut, fin) in absolute beat indices.
     Chroma chromaDe (int debut, int fin) const noexcept;
 
+    // Detection thread, once prepared: the score of each of the 108 candidate chords on a range's
+    // profiles, the key found by chercherTonalite() adding its prior. Fills `scores` (resized to 108).
+    void emission (const Chroma& c, std::vector<double>& scores) const;
+
+    // Detection thread: the key of the music from the chords of every half bar (every bar when
+    // `tempsParMesure` is odd) and their pitch-class profile. Sets `tonalite` and `poidsTonalite`.
+    void chercherTonalite (int tempsParMesure, int = 0);
+
+    // Detection thread: the most likely chord of every cell of the layout (one Viterbi pass whose
+    // change cost depends on where the cell falls in the bar), each graded. `nbCases` records.
+    std::vector<CaseDetectee> cases (const Reglage& r) const;
+
+    // Detection thread: the share of bars in which the music clearly changes chord inside the bar;
+    // `changements` receives how many such changes were counted.
+    double changementsDansLaMesure (const Reglage& r, int& changements) const;
+
     // The weight of a frame whose centre lies at fraction `phase` (0..1) of its beat: about a third
     // near a beat boundary, full in the middle.
     static double poidsTrame (double phase) noexcept;
@@ -62,5 +103,12 @@ public:
     Tonalite tonalite;        // set by the key search
     double poidsTonalite = 0.0;
 };
+
+// True for the chord types heard as minor: m, m7 and dim.
+constexpr bool typeMineur (int type) noexcept { return type == 1 || type == 4 || type == 7; }
+
+// Detection thread: whether the last two passes of the grid's loop carry the same chords (1), differ
+// (0), or cannot be told apart yet (-1), from what the front end heard.
+int toursPareils (const EcouteMusique& ecoute, const ReglagesGrille& grille);
 
 } // namespace virelane

@@ -1,18 +1,447 @@
 #include "assistants/Detection.h"
 
+#include "engine/Theorie.h"
+#include "processor/VirelaneProcessor.h"
+
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+juce::String utf8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
+
+constexpr double FRAICHEUR_MS = 400.0;     // the engine's published values count as current
+constexpr double ARRET_MS = 900.0;         // a stop after playing concludes
+constexpr double SANS_LECTURE_MS = 25000.0;
+constexpr double SURVEILLANCE_MS = 250.0;  // the detection thread's look at the transport
+constexpr int ATTENTE_MS = 25;
+constexpr int PRISES_MAX = 4096;
+constexpr int ARRET_FIL_MS = 8000;
+constexpr double CONFIANCE_MIN = 0.55;
+
+const char* const REGLAGES_SAUVES[] = { "mode", "lecture", "dureeCase", "longueur", "depart", "tonique", "gamme" };
+
+const char* const PAS_PRET = "le plugin n'est pas encore prêt : lance la lecture, puis reclique";
+const char* const FREQUENCE = "le logiciel a changé de fréquence pendant l'écoute : reclique";
+const char* const RIEN_JOUE = "rien n'a joué : lance la lecture du morceau, puis clique sur Detect chords";
+const char* const MUET = "je n'entends rien dans le Side Chain. Choisis-y la piste ou le bus de ta musique (sans ta "
+                         "voix), puis reclique";
+const char* const DEBRANCHE = "le Side Chain n'est pas branché. Choisis-y la piste ou le bus de ta musique (sans ta "
+                              "voix), puis reclique";
+const char* const TROP_COURT = "trop court : laisse jouer au moins une mesure";
+const char* const FLOU = "je n'ai pas reconnu d'accord : choisis dans le Side Chain un instrument qui joue les accords "
+                         "(piano, guitare, nappe…)";
+
+bool cleRetenue (const virelane::Tonalite& t) noexcept { return t.trouvee && t.confiance >= CONFIANCE_MIN; }
+} // namespace
+
+DetectionAccords::DetectionAccords (VirelaneProcessor& proprietaire)
+    : juce::Thread ("Tessaline : Detect chords"), processeur (proprietaire)
+{
+}
+
+DetectionAccords::~DetectionAccords()
+{
+    stopTimer();
+    arreterFil();
+    libererResultat();
+}
+
+double DetectionAccords::maintenant() const
+{
+    return horloge ? horloge() : juce::Time::getMillisecondCounterHiRes();
+}
+
+void DetectionAccords::libererResultat()
+{
+    delete resultat.exchange (nullptr, std::memory_order_acq_rel);
+}
+
+bool DetectionAccords::arreterFil()
+{
+    file.actif.store (false);
+    signalThreadShouldExit();
+    notify();
+    return stopThread (ARRET_FIL_MS);
+}
 
 void DetectionAccords::preparer (double sampleRate)
 {
     if (std::abs (sampleRate - frequence) < 0.5 && file.dimensionnee())
         return;
     file.actif.store (false);
+    bool arrete = false;
+    if (isThreadRunning())
+    {
+        signalThreadShouldExit();
+        notify();
+        stopThread (ARRET_FIL_MS);
+        file.actif.store (false);
+        arrete = true;
+    }
     frequence = sampleRate;
     file.dimensionner (sampleRate);
+    // A stopped thread publishes nothing, so the timer finds it gone without a result and reports
+    // the change of rate. A result published just before is left for the timer: it describes
+    // music fully heard, and only the message thread frees results.
+    if (arrete)
+        conclure.store (true);
+}
+
+void DetectionAccords::lancer()
+{
+    arreterFil();
+    if (! file.dimensionnee() || ! (frequence > 0.0))
+    {
+        echouer (utf8 (PAS_PRET), false);
+        return;
+    }
+    libererResultat();
+    resultatPret.store (false);
+    conclure.store (false);
+    toursDifferents.store (false);
+    progression.store (0.0f);
+    mesuresEntendues.store (0.0f);
+    secondesMusique.store (0.0f);
+    secondesEcoutees.store (0.0f);
+    message = {};
+    aJoue = false;
+    echecSideChain = false;
+    derniereLecture = maintenant();
+    etat = EN_ECOUTE;
+    startThread (juce::Thread::Priority::low);
+    startTimer (100);
+}
+
+void DetectionAccords::demanderConclusion()
+{
+    if (etat != EN_ECOUTE)
+        return;
+    etat = EN_ANALYSE;
+    conclure.store (true);
+    notify();
+}
+
+void DetectionAccords::annuler()
+{
+    if (etat != APPLIQUE)
+        return;
+    for (size_t i = 0; i < std::min<size_t> (casesAvant.size(), 256); ++i)
+        if (casesAvant[i] <= virelane::ACCORD_MAX)
+            processeur.moteur.ecrireCase (static_cast<int> (i), casesAvant[i]);
+    for (const auto& [id, valeur] : reglagesAvant)
+        if (auto* p = processeur.etatParametres.getParameter (id))
+            if (std::abs (p->getValue() - valeur) > 1e-6f)
+            {
+                p->beginChangeGesture();
+                p->setValueNotifyingHost (valeur);
+                p->endChangeGesture();
+            }
+    casesAvant.clear();
+    reglagesAvant.clear();
+    if (! aVerifier.empty())
+    {
+        aVerifier.clear();
+        ++versionAVerifier;
+    }
+    message = utf8 ("Grille et réglages d'avant remis.");
+    etat = INACTIF;
 }
 
 void DetectionAccords::oublier()
 {
-    if (etat == APPLIQUE)
-        etat = INACTIF;
+    if (etat != APPLIQUE)
+        return;
+    casesAvant.clear();
+    reglagesAvant.clear();
+    etat = INACTIF;
+}
+
+void DetectionAccords::echouer (const juce::String& texte, bool sideChain)
+{
+    file.actif.store (false);
+    stopTimer();
+    message = "Detect chords : " + texte + ".";
+    echecSideChain = sideChain;
+    etat = ECHEC;
+}
+
+void DetectionAccords::regler (const char* id, float valeur)
+{
+    auto* p = processeur.etatParametres.getParameter (id);
+    if (p == nullptr)
+        return;
+    const float v = p->convertTo0to1 (valeur);
+    if (std::abs (p->getValue() - v) < 1e-6f)
+        return;
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (v);
+    p->endChangeGesture();
+}
+
+// ------------------------------------------------------------------------------------------------
+// Message thread
+
+void DetectionAccords::timerCallback()
+{
+    const auto prendreResultat = [this]() -> bool {
+        if (! resultatPret.load (std::memory_order_acquire) || (etat != EN_ECOUTE && etat != EN_ANALYSE))
+            return false;
+        std::unique_ptr<virelane::Calage> c (resultat.exchange (nullptr, std::memory_order_acq_rel));
+        if (c == nullptr)
+            return false;
+        resultatPret.store (false);
+        stopTimer();
+        appliquer (*c);
+        return true;
+    };
+    if (prendreResultat())
+        return;
+    if (etat != EN_ECOUTE && etat != EN_ANALYSE)
+    {
+        stopTimer();
+        return;
+    }
+    if (! isThreadRunning())
+    {
+        // The thread may have published its result between the first look and now: a finished
+        // detection is never taken for a change of rate.
+        if (! prendreResultat())
+            echouer (utf8 (FREQUENCE), false);
+        return;
+    }
+    if (etat == EN_ANALYSE)
+        return;
+
+    const double t = maintenant();
+    if (processeur.lectureEnCours.load() && t - processeur.instantMoteur.load() < FRAICHEUR_MS)
+    {
+        aJoue = true;
+        derniereLecture = t;
+    }
+    if ((aJoue && t - derniereLecture > ARRET_MS)
+        || (secondesEcoutees.load() > 12.0f && secondesMusique.load() < 0.2f))
+    {
+        etat = EN_ANALYSE;
+        conclure.store (true);
+        notify();
+    }
+    else if (t - derniereLecture > SANS_LECTURE_MS)
+    {
+        arreterFil();
+        echouer (utf8 (RIEN_JOUE), false);
+    }
+}
+
+juce::String DetectionAccords::resume (const virelane::Calage& c, bool cleNommee) const
+{
+    juce::StringArray noms;
+    bool plus = false;
+    int dernier = -1;
+    for (size_t i = 0; i < 256; ++i)
+    {
+        const uint16_t code = c.accords[i];
+        if (! c.entendues[i] || ! virelane::estAccord (code) || code == dernier)
+            continue;
+        dernier = code;
+        if (noms.size() < 6)
+            noms.add (juce::String (virelane::nomAccord (code)));
+        else
+            plus = true;
+    }
+    auto texte = "Accords entendus : " + noms.joinIntoString (utf8 (" · "));
+    if (plus)
+        texte += utf8 (" …");
+    if (cleNommee)
+        texte += utf8 (" — ") + juce::String (virelane::nomTonalite (c.tonalite));
+    texte += utf8 (" — ") + (c.lecture == 1 ? "Song" : "Loop") + ", " + juce::String (c.mesures)
+             + (c.mesures < 2 ? " bar" : " bars");
+    if (c.toursDifferents)
+        texte += utf8 (" (les accords changent d'un tour à l'autre)");
+    if (c.tronquee)
+        texte += utf8 (" (la grille s'arrête à 256 cases)");
+    if (c.nbDouteuses > 0)
+        texte += utf8 (" — ") + juce::String (c.nbDouteuses)
+                 + utf8 (c.nbDouteuses == 1 ? " case à vérifier (point orange)" : " cases à vérifier (point orange)");
+    texte += utf8 (" — à toi de juger, chaque case se change");
+    return texte;
+}
+
+void DetectionAccords::appliquer (const virelane::Calage& c)
+{
+    // The loop decision taken on the whole listening wins over the one taken while listening.
+    toursDifferents.store (c.toursDifferents);
+    if (! c.succes)
+    {
+        if (secondesMusique.load() < 0.2f)
+            echouer (utf8 (sideChainPresent.load() ? MUET : DEBRANCHE), true);
+        else if (c.raison == "rien")
+            echouer (utf8 (TROP_COURT), false);
+        else
+            echouer (utf8 (FLOU), false);
+        return;
+    }
+
+    processeur.suggestion.oublier();
+    auto& moteur = processeur.moteur;
+    casesAvant.resize (256);
+    for (int i = 0; i < 256; ++i)
+        casesAvant[static_cast<size_t> (i)] = moteur.lireCase (i);
+    reglagesAvant.clear();
+    for (const char* id : REGLAGES_SAUVES)
+        if (auto* p = processeur.etatParametres.getParameter (id))
+            reglagesAvant.emplace_back (id, p->getValue());
+
+    for (int i = 0; i < 256; ++i)
+        if (c.accords[static_cast<size_t> (i)] <= virelane::ACCORD_MAX)
+            moteur.ecrireCase (i, c.accords[static_cast<size_t> (i)]);
+
+    regler ("dureeCase", static_cast<float> (c.dureeCase));
+    regler ("depart", static_cast<float> (c.depart));
+    if (c.lecture == 0)
+    {
+        const auto* fin = std::end (virelane::LONGUEURS);
+        const auto* l = std::find (std::begin (virelane::LONGUEURS), fin, c.longueur);
+        if (l != fin)
+            regler ("longueur", static_cast<float> (l - std::begin (virelane::LONGUEURS)));
+    }
+    regler ("lecture", c.lecture == 1 ? 1.0f : 0.0f);
+
+    const bool cleNommee = cleRetenue (c.tonalite);
+    if (cleNommee)
+    {
+        const auto r = processeur.reglagesActuels();
+        const uint16_t trouvee = virelane::masqueGamme (c.tonalite.tonique, c.tonalite.mineur ? 2 : 1);
+        const uint16_t actuelle = virelane::masqueGamme (r.tonique, r.gamme);
+        if (r.gamme == 0 || (actuelle & ~trouvee & 0xfff) != 0)
+        {
+            regler ("tonique", static_cast<float> (c.tonalite.tonique));
+            regler ("gamme", c.tonalite.mineur ? 2.0f : 1.0f);
+        }
+    }
+    regler ("mode", 1.0f);
+
+    aVerifier.assign (256, 0);
+    for (size_t i = 0; i < 256; ++i)
+        if (c.douteuses[i])
+            aVerifier[i] = c.accords[i];
+    ++versionAVerifier;
+
+    message = resume (c, cleNommee);
+    etat = APPLIQUE;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Detection thread
+
+void DetectionAccords::viderFile (float* prise, std::vector<virelane::FileMusique::Repere>& reperes)
+{
+    for (int i = 0; i < PRISES_MAX && ! threadShouldExit(); ++i)
+    {
+        const int n = file.prendre (prise, virelane::FileMusique::TAILLE_PRISE, reperes);
+        if (n == 0)
+            break;
+        ecoute.traiter (prise, n, file.debutPrise(), reperes);
+    }
+}
+
+void DetectionAccords::run()
+{
+    ecoute.preparer (frequence);
+    file.vider();
+    file.reinitialiser.store (true);
+    file.actif.store (true);
+    std::vector<float> prise (virelane::FileMusique::TAILLE_PRISE);
+    std::vector<virelane::FileMusique::Repere> reperes;
+
+    // Every 250 ms: publish the counters and see whether the loop has been heard well enough.
+    const auto surveiller = [this] {
+        const auto r = processeur.reglagesActuels();
+        const virelane::Mesure m (r.grille);
+        secondesMusique.store (static_cast<float> (ecoute.secondesMusique));
+        secondesEcoutees.store (static_cast<float> (ecoute.secondesEcoutees));
+        float mesures = 0.0f;
+        if (! ecoute.passages.empty())
+        {
+            double debut = 1e300, fin = -1e300;
+            for (const auto& p : ecoute.passages)
+            {
+                debut = std::min (debut, std::max (p.debut, 0.0));
+                fin = std::max (fin, p.fin);
+            }
+            if (fin - debut > 0.0 && std::isfinite (fin - debut))
+                mesures = static_cast<float> ((fin - debut) / m.mesure);
+        }
+        mesuresEntendues.store (mesures);
+
+        if (const auto b = virelane::boucleHote (ecoute, m.temps))
+        {
+            const double part = virelane::couverture (ecoute, b->debut, b->fin, m.temps);
+            progression.store (static_cast<float> (part));
+            return part > 0.93;
+        }
+        if (r.grille.lecture != 0 || toursDifferents.load())
+            return false;
+        float part = 0.0f;
+        if (! ecoute.passages.empty())
+        {
+            const auto& p = ecoute.passages.back();
+            part = static_cast<float> (std::clamp ((p.fin - p.debut) / (2.0 * r.grille.longueur * m.a), 0.0, 1.0));
+        }
+        progression.store (part);
+        const int pareils = virelane::toursPareils (ecoute, r.grille);
+        if (pareils == 0)
+        {
+            // From now on the loop is heard as a song.
+            toursDifferents.store (true);
+            progression.store (0.0f);
+        }
+        return pareils == 1;
+    };
+
+    double prochain = 0.0;
+    while (! threadShouldExit())
+    {
+        viderFile (prise.data(), reperes);
+        if (conclure.load())
+            break;
+        const double t = juce::Time::getMillisecondCounterHiRes();
+        if (t >= prochain)
+        {
+            prochain = t + SURVEILLANCE_MS;
+            if (surveiller())
+                break;
+        }
+        wait (ATTENTE_MS);
+    }
+
+    file.actif.store (false);
+    if (threadShouldExit())
+    {
+        ecoute.vider();
+        return;
+    }
+    viderFile (prise.data(), reperes);
+
+    const auto r = processeur.reglagesActuels();
+    std::vector<uint16_t> grille (256);
+    for (int i = 0; i < 256; ++i)
+        grille[static_cast<size_t> (i)] = processeur.moteur.lireCase (i);
+    auto c = virelane::construireCalage (ecoute, grille, r.grille, [this] { return threadShouldExit(); });
+    secondesMusique.store (static_cast<float> (ecoute.secondesMusique));
+    secondesEcoutees.store (static_cast<float> (ecoute.secondesEcoutees));
+    ecoute.vider();
+    if (! c || threadShouldExit())
+        return;
+
+    auto* neuf = new virelane::Calage (std::move (*c));
+    virelane::Calage* attendu = nullptr;
+    // lancer() took the previous result before starting this thread, so the slot is empty; the
+    // message thread alone frees a published result.
+    if (! resultat.compare_exchange_strong (attendu, neuf, std::memory_order_acq_rel))
+    {
+        delete neuf;
+        return;
+    }
+    resultatPret.store (true, std::memory_order_release);
 }

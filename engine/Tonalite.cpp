@@ -152,4 +152,26 @@ Tonalite tonaliteDe (const Histogramme& h)
     return r;
 }
 
+double correlationTonalite (const double (&profil)[12], int tonique, bool mineur) noexcept
+{
+    double m = 0.0;
+    for (double p : profil)
+        m += p;
+    m /= 12.0;
+    double x[12];
+    double ecartMax = 0.0, valeurMax = 0.0;
+    for (int k = 0; k < 12; ++k)
+    {
+        x[k] = profil[k] - m;
+        ecartMax = std::fmax (ecartMax, std::fabs (x[k]));
+        valeurMax = std::fmax (valeurMax, std::fabs (profil[k]));
+    }
+    if (! (ecartMax > valeurMax * 1e-12 && ecartMax > 0.0) || ! std::isfinite (ecartMax))
+        return 0.0;
+    for (double& e : x)
+        e /= ecartMax;
+    const auto& cle = mineur ? MINEUR : MAJEUR;
+    return correler (x, sommeCarres (x), classeDe (tonique), cle, sommeCarres (cle));
+}
+
 } // namespace virelane

@@ -28,4 +28,9 @@ struct Tonalite
 // Pure: no state, no lock, no allocation.
 Tonalite tonaliteDe (const Histogramme& h);
 
+// Pure: the correlation of a pitch-class profile, rotated so that `tonique` is index 0, with the
+// Krumhansl-Kessler profile of the major or minor mode, both centred on their means; 0 for a flat
+// profile. The same measure tonaliteDe() ranks keys by.
+double correlationTonalite (const double (&profil)[12], int tonique, bool mineur) noexcept;
+
 } // namespace virelane

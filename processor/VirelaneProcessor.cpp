@@ -31,6 +31,7 @@ VirelaneProcessor::VirelaneProcessor()
     : juce::AudioProcessor (proprietesBus()),
       etatParametres (*this, nullptr, "TESSALINE", reglages()),
       suggestion (*this),
+      detection (*this),
       clavier (*this)
 {
     parametres = pointeursParametres (etatParametres);
@@ -53,6 +54,10 @@ VirelaneProcessor::~VirelaneProcessor()
 {
     // The measurement thread reads the processor's fields: it goes before anything it reads.
     filMesures->stopThread (2000);
+    // The detection thread reads the settings snapshot, which reads the MIDI keyboard declared
+    // after it: it stops before any member goes.
+    detection.stopTimer();
+    detection.arreterFil();
 }
 
 const juce::String VirelaneProcessor::getName() const { return "Tessaline"; }

@@ -91,6 +91,7 @@ public:
         p->prepareToPlay (sr, 512);
         p->setPlayHead (&tete);
         p->suggestion.horloge = [this] { return ms; };
+        p->detection.horloge = [this] { return ms; };
         p->reglageAuto.horloge = [this] { return ms; };
         p->reglageAuto.apvts = &p->etatParametres;
     }
@@ -138,6 +139,8 @@ public:
             prochainTic += 100.0;
             if (p->suggestion.etat == SuggestionAccords::EN_ECOUTE)
                 p->suggestion.timerCallback();
+            if (p->detection.etat == DetectionAccords::EN_ECOUTE || p->detection.etat == DetectionAccords::EN_ANALYSE)
+                p->detection.timerCallback();
             const int a = p->reglageAuto.etat.load();
             if (a == brevane::autoreglage::Auto::EN_ECOUTE || a == brevane::autoreglage::Auto::EN_CALCUL)
                 p->reglageAuto.timerCallback();

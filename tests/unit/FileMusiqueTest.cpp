@@ -80,7 +80,8 @@ TEST (FileMusiqueTaille, CinqSecondesEnPuissanceDeDeux)
 
 TEST (FileMusiqueTaille, LaPreparationGardeLaFileAuMemeTaux)
 {
-    DetectionAccords d;
+    VirelaneProcessor p;
+    auto& d = p.detection;
     d.preparer (48000.0);
     ASSERT_EQ (d.file.longueur(), 262144);
     d.file.actif.store (true);

@@ -1,0 +1,345 @@
+#include "assistants/Calage.h"
+
+#include "engine/Theorie.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace virelane
+{
+namespace
+{
+bool entier (double x, double& valeur) noexcept
+{
+    valeur = std::round (x);
+    return std::isfinite (x) && std::abs (x - valeur) <= 1e-6;
+}
+
+// The multiple of `pas` nearest to x, halves away from zero.
+double multipleProche (double x, double pas) noexcept { return std::round (x / pas) * pas; }
+
+struct Ajustement
+{
+    bool boucle = false;
+    double origine = 0.0; // quarter notes of the grid's cell 0 (Loop) or 0 (Song)
+    double longueur = 0.0; // loop length in quarter notes, 0 for a song
+};
+
+// The loop the grid may follow when the host loops over [s, e): a length of the loop-length table
+// that starts on a bar line. A start bar outside 1..256 (a loop far into the song, or one that
+// starts before bar 1) is folded by whole loops, which lands every position on the same cell.
+bool ajusterBoucleHote (const BoucleHote& b, const Mesure& m, Calage& c, Ajustement& aj) noexcept
+{
+    const double l = b.fin - b.debut;
+    double beats = 0.0, k = 0.0;
+    if (! entier (l / m.a, beats) || ! entier (b.debut / m.mesure, k))
+        return false;
+    if (std::find (std::begin (LONGUEURS), std::end (LONGUEURS), static_cast<int> (beats)) == std::end (LONGUEURS))
+        return false;
+    double barre = k;
+    if (k < 0.0 || k >= 256.0)
+    {
+        double mesuresBoucle = 0.0;
+        if (! entier (l / m.mesure, mesuresBoucle) || mesuresBoucle < 1.0)
+            return false;
+        barre = k - std::floor (k / mesuresBoucle) * mesuresBoucle;
+    }
+    c.longueur = static_cast<int> (beats);
+    c.depart = static_cast<int> (barre) + 1;
+    aj = { true, barre * m.mesure, l };
+    return true;
+}
+
+// Step 7: the cell length the music asks for, from the snapshot's.
+int choisirDuree (const AnalyseMusique& analyse, const Mesure& m, int d)
+{
+    if (m.numerateur < 2 || d == 0)
+        return d;
+    if (d == 1 && m.moities)
+        return m.numerateur == 2 ? 2 : 1;
+    const int c = m.parTemps * (m.moities ? 2 : 1);
+    if (c >= m.parMesure)
+        return 2;
+    const int nbTemps = static_cast<int> (analyse.casiers.size());
+    const int premiere = static_cast<int> (std::floor (static_cast<double> (analyse.premierTemps) / m.parMesure))
+                         * (m.parMesure / c);
+    AnalyseMusique::Reglage r;
+    r.tempsParCase = c;
+    r.tempsParMesure = m.parMesure;
+    r.premiereCase = premiere;
+    r.nbCases = static_cast<int> (std::floor (static_cast<double> (analyse.premierTemps + nbTemps + c - 1) / c))
+                - premiere + 1;
+    int n = 0;
+    const double part = analyse.changementsDansLaMesure (r, n);
+    // Chords that change inside the bar ask for shorter cells.
+    return (part >= 0.12 && n >= 2) ? (m.moities ? 1 : 0) : 2;
+}
+} // namespace
+
+Mesure::Mesure (const ReglagesGrille& g) noexcept
+{
+    a = g.dureeTemps();
+    temps = std::min (a, 1.0);
+    parTemps = std::max (1, static_cast<int> (std::lround (a / temps)));
+    numerateur = g.numerateur >= 1 ? static_cast<int> (g.numerateur) : 4;
+    parMesure = parTemps * std::max (1, numerateur);
+    mesure = numerateur * a;
+    moities = numerateur % 2 == 0 && numerateur % 3 != 0;
+}
+
+int Mesure::tempsParCase (int dureeCase) const noexcept
+{
+    return dureeCase == 0 ? parTemps : (dureeCase == 1 ? 2 * parTemps : parMesure);
+}
+
+double Mesure::noiresParCase (int dureeCase) const noexcept
+{
+    return dureeCase == 0 ? a : (dureeCase == 1 ? 2.0 * a : mesure);
+}
+
+bool grilleDeDepart (const std::vector<uint16_t>& grille) noexcept
+{
+    if (grille.size() != 256 || grille[0] != 2 || grille[1] != 9 || grille[2] != 23 || grille[3] != 7)
+        return false;
+    return std::all_of (grille.begin() + 4, grille.end(), [] (uint16_t v) { return v == ACCORD_TENU; });
+}
+
+std::optional<BoucleHote> boucleHote (const EcouteMusique& ecoute, double temps)
+{
+    const auto& passages = ecoute.passages;
+    if (passages.size() < 2 || ! (temps > 0.0))
+        return std::nullopt;
+    for (size_t i = passages.size() - 1; i >= 1; --i)
+    {
+        const auto& p = passages[i];
+        if (! p.saut)
+            continue;
+        const double d = p.debut;
+        const double f = passages[i - 1].fin;
+        const double s = multipleProche (d, temps);
+        const double e = multipleProche (f, temps);
+        if (d <= f - 0.5 * temps && std::abs (s - d) <= 0.15 && std::abs (e - f) <= 0.15 && e - s >= temps)
+            return BoucleHote { s, e };
+    }
+    return std::nullopt;
+}
+
+AnalyseMusique::Reglage caler (Calage& c, const ReglagesGrille& instantane, int premierTemps, int nbTemps, int d)
+{
+    const Mesure m (instantane);
+    AnalyseMusique::Reglage r;
+    r.tempsParMesure = m.parMesure;
+    if (c.lecture == 0)
+    {
+        const double boucle = c.longueur * m.a;
+        if (d == 2 && boucle < m.mesure - 1e-9)
+            d = m.moities ? 1 : 0;
+        r.tempsParCase = m.tempsParCase (d);
+        r.nbCases = static_cast<int> (std::clamp (std::ceil (boucle / m.noiresParCase (d) - 1e-9), 1.0, 256.0));
+        c.dureeCase = d;
+        return r;
+    }
+
+    const int premiere = std::max (0, static_cast<int> (std::floor (static_cast<double> (premierTemps) / m.parMesure)));
+    const int derniere = static_cast<int> (std::floor (static_cast<double> (premierTemps + nbTemps - 1) / m.parMesure));
+    const auto tient = [&] (int barre, int parMesure) { return (derniere - barre + 2) * parMesure <= 256; };
+    const int b0 = std::clamp (static_cast<int> (instantane.depart), 1, 256);
+    const bool enChanson = instantane.lecture == 1;
+    // Rules 1 and 2: the snapshot's start bar, else bar 1.
+    const auto depuisDebut = [&] (int parMesure) -> int {
+        if (enChanson && b0 - 1 <= premiere && tient (b0, parMesure))
+            return b0;
+        if (tient (1, parMesure))
+            return 1;
+        return 0;
+    };
+    const int s = std::min (premiere, 255) + 1;
+    const int cpb = std::max (1, m.parMesure / m.tempsParCase (d));
+    if (const int depart = depuisDebut (cpb))
+    {
+        c.depart = depart;
+    }
+    else if (d == 2)
+    {
+        c.depart = s;
+        c.tronquee = ! tient (s, 1);
+    }
+    else if (const int departMesures = depuisDebut (1))
+    {
+        d = 2;
+        c.depart = departMesures;
+    }
+    else
+    {
+        c.depart = s;
+        if (! tient (s, cpb))
+        {
+            d = 2;
+            c.tronquee = ! tient (s, 1);
+        }
+    }
+    c.dureeCase = d;
+    r.tempsParCase = m.tempsParCase (d);
+    r.origine = (c.depart - 1) * m.parMesure;
+    r.nbCases = 256;
+    return r;
+}
+
+std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::vector<uint16_t>& grilleActuelle,
+                                        const ReglagesGrille& instantane, const std::function<bool()>& arreter)
+{
+    const auto stop = [&arreter] { return arreter && arreter(); };
+    const Mesure m (instantane);
+
+    // Steps 1 and 2: the current grid (the factory grid counts as empty) and the result's defaults.
+    std::vector<uint16_t> grille (256, ACCORD_TENU);
+    if (grilleActuelle.size() >= 256 && ! grilleDeDepart (grilleActuelle))
+        std::copy_n (grilleActuelle.begin(), 256, grille.begin());
+    Calage c;
+    c.lecture = instantane.lecture == 1 ? 1 : 0;
+    c.dureeCase = std::clamp (static_cast<int> (instantane.dureeCase), 0, 2);
+    c.longueur = std::max (1, static_cast<int> (instantane.longueur));
+    c.depart = std::clamp (static_cast<int> (instantane.depart), 1, 256);
+    c.accords = grille;
+
+    // Step 3: anything heard at all.
+    double bas = 0.0, haut = 0.0;
+    bool trame = false;
+    for (const auto& t : ecoute.trames)
+        if (t.ppq >= 0.0 && std::isfinite (t.ppq))
+        {
+            bas = trame ? std::min (bas, t.ppq) : t.ppq;
+            haut = trame ? std::max (haut, t.ppq) : t.ppq;
+            trame = true;
+        }
+    if (ecoute.passages.empty() || ! trame)
+    {
+        c.raison = "rien";
+        return c;
+    }
+
+    // Step 4: does the music follow the grid's loop?
+    Ajustement aj;
+    if (instantane.lecture != 1)
+    {
+        if (const auto b = boucleHote (ecoute, m.temps))
+        {
+            ajusterBoucleHote (*b, m, c, aj);
+        }
+        else
+        {
+            const double boucle = c.longueur * m.a;
+            aj = { true, (c.depart - 1) * m.mesure, boucle };
+            const double etendue = haut - bas;
+            if (etendue > 1.12 * boucle)
+            {
+                const int pareils = toursPareils (ecoute, instantane);
+                if (pareils == 0 || (pareils < 0 && etendue >= 1.5 * boucle))
+                {
+                    c.toursDifferents = true;
+                    aj = {};
+                }
+            }
+        }
+    }
+    if (! aj.boucle)
+    {
+        aj = {};
+        c.depart = std::clamp (static_cast<int> (instantane.depart), 1, 256);
+    }
+    c.lecture = aj.boucle ? 0 : 1;
+    if (stop())
+        return std::nullopt;
+
+    // Step 5: the beats.
+    AnalyseMusique analyse;
+    analyse.preparer (ecoute, m.temps, aj.origine, aj.longueur);
+    if (analyse.casiers.empty() || analyse.nbCasiers == 0)
+    {
+        c.raison = "silence";
+        return c;
+    }
+    if (stop())
+        return std::nullopt;
+
+    // Steps 6 to 9: key, cell length, layout, chords.
+    analyse.chercherTonalite (m.parMesure);
+    c.tonalite = analyse.tonalite;
+    const int d = choisirDuree (analyse, m, c.dureeCase);
+    if (stop())
+        return std::nullopt;
+    const auto reglage = caler (c, instantane, analyse.premierTemps, static_cast<int> (analyse.casiers.size()), d);
+    const auto cellules = analyse.cases (reglage);
+    if (stop())
+        return std::nullopt;
+
+    // Step 10: what the new grid starts from. The user's grid is kept where it still lines up.
+    std::vector<uint16_t> nouvelle (256, ACCORD_TENU);
+    const int lectureAvant = instantane.lecture == 1 ? 1 : 0;
+    if (lectureAvant == c.lecture)
+    {
+        const int dureeAvant = std::clamp (static_cast<int> (instantane.dureeCase), 0, 2);
+        const int departAvant = std::clamp (static_cast<int> (instantane.depart), 1, 256);
+        if (dureeAvant == c.dureeCase && departAvant == c.depart
+            && (c.lecture == 1 || instantane.longueur == c.longueur))
+        {
+            nouvelle = grille;
+        }
+        else if (c.lecture == 1)
+        {
+            const double q = m.noiresParCase (c.dureeCase);
+            const double qAvant = m.noiresParCase (dureeAvant);
+            const double o = (departAvant - 1) * m.mesure;
+            for (int i = 0; i < 256; ++i)
+            {
+                const double p = (c.depart - 1) * m.mesure + i * q;
+                const double x = p - o + 1e-7;
+                if (x < 0.0)
+                    continue;
+                const double k = std::min (255.0, std::floor (x / qAvant));
+                if (std::abs (k * qAvant + o - p) <= 1e-6 && k < 255.0)
+                    nouvelle[static_cast<size_t> (i)] = grille[static_cast<size_t> (k)];
+            }
+        }
+    }
+
+    // Steps 11 and 12: the heard cells, and whether their chords can be trusted.
+    int entendues = 0, accordsEntendus = 0, flous = 0;
+    for (size_t i = 0; i < std::min<size_t> (cellules.size(), 256); ++i)
+    {
+        const auto& cellule = cellules[i];
+        if (! cellule.entendue)
+            continue;
+        nouvelle[i] = cellule.accord;
+        c.entendues.set (i);
+        ++entendues;
+        if (! estAccord (cellule.accord))
+            continue;
+        c.succes = true;
+        ++accordsEntendus;
+        if (! cellule.nette)
+            ++flous;
+        if (! cellule.sure)
+        {
+            c.douteuses.set (i);
+            ++c.nbDouteuses;
+        }
+    }
+    c.accords = nouvelle;
+    if (! c.succes)
+    {
+        c.raison = "silence";
+    }
+    else if (accordsEntendus >= 2 && 10 * flous >= 7 * accordsEntendus)
+    {
+        c.succes = false;
+        c.raison = "flou";
+        c.accords = grille;
+    }
+
+    // Step 13.
+    c.mesures = static_cast<int> (std::lround (m.noiresParCase (c.dureeCase) * entendues / m.mesure));
+    return c;
+}
+
+} // namespace virelane
