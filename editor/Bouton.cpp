@@ -107,7 +107,8 @@ void VirelaneEditor::Bouton::Curseur::mouseDrag (const juce::MouseEvent& e)
 {
     if (! transmis)
     {
-        if (! appui.has_value() || e.position == appui->position)
+        // A jitter of a few pixels (JUCE's drag threshold) is still a click.
+        if (! appui.has_value() || ! e.mouseWasDraggedSinceMouseDown())
             return;
         transmis = true;
         juce::Slider::mouseDown (*appui); // opens the drag gesture from the press point
@@ -124,11 +125,12 @@ void VirelaneEditor::Bouton::Curseur::mouseUp (const juce::MouseEvent& e)
 
 void VirelaneEditor::Bouton::Curseur::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    if (e.mods.isRightButtonDown() || ! isDoubleClickReturnEnabled() || ! isEnabled()
-        || getValue() == getDoubleClickReturnValue())
+    // A second press that became a drag was a drag: its gesture is the user's one action.
+    if (e.mods.isRightButtonDown() || e.mouseWasDraggedSinceMouseDown() || ! isDoubleClickReturnEnabled()
+        || ! isEnabled() || getValue() == getDoubleClickReturnValue())
         return;
-    // Inside an open drag the value change belongs to that gesture; opening a second one on the
-    // same parameter would nest it.
+    // Should the double-click arrive while the drag gesture is still open (before the release), the
+    // value change belongs to that gesture: opening a second one on the same parameter would nest it.
     if (enGeste)
         setValue (getDoubleClickReturnValue(), juce::sendNotificationSync);
     else

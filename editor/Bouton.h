@@ -17,9 +17,10 @@
 class VirelaneEditor::Bouton : public juce::Component, public juce::SettableTooltipClient
 {
 public:
-    // The knob's slider. A press only becomes a drag (and so a host gesture) once the mouse moves:
-    // a plain click sends nothing, and a double-click back to the default is the one gesture of its
-    // own value change. A right-button press does nothing.
+    // The knob's slider. A press only becomes a drag (and so a host gesture) once the mouse moves
+    // past JUCE's drag threshold (4 pixels, or a press held 300 ms): a plain click sends nothing,
+    // and a double-click back to the default is the one gesture of its own value change (none when
+    // the value is already the default). A right-button press does nothing.
     class Curseur : public juce::Slider
     {
     public:

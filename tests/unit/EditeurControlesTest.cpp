@@ -167,6 +167,8 @@ const CasClic CAS_CLIC[] = {
       [] (auto& e) { e.clickAt (DEPART_VALEUR, {}, 2); }, "depart", "(v)", 1.0f },
     { "start_bar_grise", [] (auto& e) { automatiser (e, "mode", 0); automatiser (e, "depart", 10); },
       [] (auto& e) { e.clickAt (DEPART_PLUS); e.clickAt (DEPART_VALEUR, {}, 2); }, "depart", "", 10.0f },
+    { "start_bar_glisse_grise", [] (auto& e) { automatiser (e, "mode", 0); automatiser (e, "depart", 10); },
+      [] (auto& e) { e.dragAt (DEPART_VALEUR, DEPART_VALEUR - juce::Point<float> (0, 30)); }, "depart", "", 10.0f },
     { "voix_entete", {}, [] (auto& e) { e.clickAt (VOIX1_NOM); }, "v1on", "(v)", 0.0f },
     { "voix_badge", {}, [] (auto& e) { e.clickAt (VOIX1_BADGE); }, "v1on", "(v)", 0.0f },
     { "voix_s_bascule_solo", {}, [] (auto& e) { e.clickAt (VOIX1_SOLO); }, "v1solo", "(v)", 1.0f },
@@ -209,6 +211,40 @@ TEST (ClicControle, LaValeurAfficheeRevientParLAttachement)
     EXPECT_EQ (p.segmentsLecture->index, 1);
     automatiser (e, "depart", 10);
     EXPECT_EQ (p.compteurDepart->valeur, 10);
+}
+
+//==================================================================================================
+// Hover looks follow the mouse and clear when it leaves.
+
+struct CasSurvol
+{
+    const char* nom;
+    juce::Point<float> ou;
+    std::function<int (VirelaneEditor::Contenu&)> etat;
+    int attendu;
+};
+
+TEST (Survol, ZonesSurvoleesPuisQuittees)
+{
+    ESSAI_ECRAN_REQUIS();
+    const CasSurvol cas[] = {
+        { "muet", MUET, [] (auto& p) { return (int) p.basculeMuet->survol; }, 1 },
+        { "key_gauche", TONIQUE_GAUCHE, [] (auto& p) { return p.choixTonique->zoneSurvolee; }, 0 },
+        { "key_milieu", TONIQUE_MILIEU, [] (auto& p) { return p.choixTonique->zoneSurvolee; }, 1 },
+        { "key_droite", TONIQUE_DROITE, [] (auto& p) { return p.choixTonique->zoneSurvolee; }, 2 },
+        { "key_titre", { 114, 72 }, [] (auto& p) { return p.choixTonique->zoneSurvolee; }, -1 },
+        { "playback_song", LECTURE_SONG, [] (auto& p) { return p.segmentsLecture->survol; }, 1 },
+        { "playback_titre", { 318, 70 }, [] (auto& p) { return p.segmentsLecture->survol; }, -1 },
+    };
+    essai::Editeur e;
+    auto& p = e.panneau();
+    for (const auto& c : cas)
+    {
+        e.survoler (c.ou);
+        EXPECT_EQ (c.etat (p), c.attendu) << c.nom;
+        e.survoler ({ 600, 200 }); // over the grid
+        EXPECT_EQ (c.etat (p), c.nom == std::string ("muet") ? 0 : -1) << c.nom;
+    }
 }
 
 //==================================================================================================
@@ -304,6 +340,11 @@ const CasBouton CAS_BOUTON[] = {
       [] (auto& e, auto p) { e.clickAt (p, juce::ModifierKeys::altModifier); }, "(v)", [] (float v) { return v == 40.0f; } },
     { "glide_clic_simple_rien", GLIDE_CENTRE, [] (auto& e, auto p) { e.clickAt (p); }, "",
       [] (float v) { return v == 150.0f; } },
+    { "glide_tremblement_de_3_px_rien", GLIDE_CENTRE,
+      [] (auto& e, auto p) { e.dragAt (p, p - juce::Point<float> (0, 3), {}, 3); }, "",
+      [] (float v) { return v == 150.0f; } },
+    { "glide_glisse_vers_le_bas", GLIDE_CENTRE, [] (auto& e, auto p) { e.dragAt (p, p + juce::Point<float> (0, 30)); },
+      "(v+)", [] (float v) { return v < 150.0f; } },
     { "glide_clic_droit_rien", GLIDE_CENTRE,
       [] (auto& e, auto p) { e.clickAt (p, juce::ModifierKeys::rightButtonModifier); }, "",
       [] (float v) { return v == 150.0f; } },
@@ -508,6 +549,57 @@ TEST (BasculeDessin, LegendeAllumeeSelonLaRegleDeContraste)
                     encre = i.getPixelAt (x, y);
         EXPECT_LT (essai::ecart (encre, encreSur (c)), 40.0f) << c.toDisplayString (true) << " " << encre.toDisplayString (true);
     }
+}
+
+TEST (BoutonDessin, EstompeNePaliQueLegendeArcAiguilleEtTexte)
+{
+    essai::Editeur e;
+    automatiser (e, "glide", 150.0f);
+    auto& b = *e.panneau().boutonGlide;
+    // The knob over the panel, opaque: a faded colour shows as a darker pixel.
+    const auto photo = [&] { return e.photoPanneau().getClippedImage (b.getBounds()); };
+    const auto eclat = [] (const juce::Image& i, juce::Rectangle<int> zone)
+    {
+        float m = 0.0f;
+        for (int y = zone.getY(); y < zone.getBottom(); ++y)
+            for (int x = zone.getX(); x < zone.getRight(); ++x)
+                m = std::max (m, i.getPixelAt (x, y).getBrightness());
+        return m;
+    };
+    const auto net = photo();
+    b.estompe = true;
+    const auto pale = photo();
+
+    // Centre (39, 43.5), radius 23: the arc covers the start of the travel, the track alone its end.
+    const juce::Point<int> arc (20, 57), piste (58, 57);
+    const float theta = b.angles().valeur;
+    const juce::Point<int> corps ((int) (39.0f - 0.5f * 17.0f * std::sin (theta)), (int) (43.5f + 0.5f * 17.0f * std::cos (theta)));
+    EXPECT_LT (essai::ecart (net.getPixelAt (piste.x, piste.y), pale.getPixelAt (piste.x, piste.y)), 2.0f);
+    EXPECT_LT (essai::ecart (net.getPixelAt (corps.x, corps.y), pale.getPixelAt (corps.x, corps.y)), 2.0f);
+    EXPECT_GT (essai::ecart (net.getPixelAt (arc.x, arc.y), pale.getPixelAt (arc.x, arc.y)), 60.0f);
+    EXPECT_LT (pale.getPixelAt (arc.x, arc.y).getBrightness(), net.getPixelAt (arc.x, arc.y).getBrightness() - 0.3f);
+    EXPECT_LT (eclat (pale, { 0, 0, 78, 14 }), eclat (net, { 0, 0, 78, 14 }) - 0.2f);   // caption
+    EXPECT_LT (eclat (pale, { 0, 72, 78, 14 }), eclat (net, { 0, 72, 78, 14 }) - 0.2f); // value text
+}
+
+TEST (SegmentsDessin, GriseGardeLeChoixVisibleA35Pourcent)
+{
+    essai::Editeur e;
+    auto& s = *e.panneau().segmentsLecture;
+    const auto photo = [&] { return e.photoPanneau().getClippedImage (s.getBounds()); };
+    automatiser (e, "mode", 1);
+    e.tic();
+    const auto vif = photo();
+    automatiser (e, "mode", 0);
+    e.tic();
+    ASSERT_TRUE (s.grise);
+    EXPECT_EQ (s.index, 0);
+    const auto gris = photo();
+    // Inside the selected "Loop" segment, clear of its label: the violet fill, fainter.
+    const auto a = vif.getPixelAt (6, 20), b = gris.getPixelAt (6, 20);
+    EXPECT_LT (b.getBrightness(), a.getBrightness() - 0.3f);
+    EXPECT_GT ((int) b.getBlue() - (int) b.getGreen(), 30) << b.toDisplayString (true);
+    EXPECT_GT (essai::ecart (b, SOMBRE().surface), 25.0f);
 }
 
 //==================================================================================================
