@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <random>
 
@@ -10,6 +11,34 @@ namespace essai
 namespace
 {
 constexpr double PI = std::numbers::pi;
+
+// Hann window of n points.
+std::vector<double> hann (size_t n)
+{
+    std::vector<double> w (n);
+    for (size_t i = 0; i < n; ++i)
+        w[i] = 0.5 - 0.5 * std::cos (2.0 * PI * double (i) / double (n - 1));
+    return w;
+}
+
+// DFT at exactly f Hz of the w.size() samples from x on, weighted by w (the phase rotates by complex
+// multiplication from sample to sample).
+std::complex<double> dft (const float* x, const std::vector<double>& w, double sr, double f)
+{
+    const double dphi = 2.0 * PI * f / sr;
+    const double cr = std::cos (dphi), si = std::sin (dphi);
+    double re = 1.0, im = 0.0, sr_ = 0.0, si_ = 0.0;
+    for (size_t i = 0; i < w.size(); ++i)
+    {
+        const double v = w[i] * x[i];
+        sr_ += v * re;
+        si_ -= v * im;
+        const double r2 = re * cr - im * si;
+        im = re * si + im * cr;
+        re = r2;
+    }
+    return { sr_, si_ };
+}
 
 // Sum over k = 1..nb of a[k] sin(k theta), by the Chebyshev recurrence: one sine and one cosine.
 double sommeHarmoniques (double theta, const std::vector<double>& a, int nb)
@@ -311,31 +340,17 @@ std::vector<double> harmoniques (const std::vector<float>& x, size_t debut, size
     std::vector<double> a (size_t (nb), 0.0);
     if (debut + n > x.size() || n < 2)
         return a;
-    std::vector<double> w (n);
+    const auto w = hann (n);
     double sommeW = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        w[i] = 0.5 - 0.5 * std::cos (2.0 * PI * double (i) / double (n - 1));
-        sommeW += w[i];
-    }
+    for (double v : w)
+        sommeW += v;
     for (int k = 1; k <= nb; ++k)
     {
         const double f = k * f0;
         if (f >= 0.45 * sr)
             break;
-        const double dphi = 2.0 * PI * f / sr;
-        const double cr = std::cos (dphi), si = std::sin (dphi);
-        double re = 1.0, im = 0.0, sr_ = 0.0, si_ = 0.0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            const double v = w[i] * x[debut + i];
-            sr_ += v * re;
-            si_ -= v * im;
-            const double r2 = re * cr - im * si;
-            im = re * si + im * cr;
-            re = r2;
-        }
-        a[size_t (k - 1)] = 2.0 * std::hypot (sr_, si_) / sommeW;
+        const auto c = dft (x.data() + debut, w, sr, f);
+        a[size_t (k - 1)] = 2.0 * std::hypot (c.real(), c.imag()) / sommeW;
     }
     return a;
 }
@@ -404,10 +419,7 @@ double rms (const std::vector<float>& x, size_t debut, size_t n)
     return k > 0 ? std::sqrt (e / double (k)) : 0.0;
 }
 
-} // namespace essai
 
-namespace essai
-{
 double energieBande (const std::vector<float>& x, size_t debut, size_t n, double sr, double f, double largeur)
 {
     if (debut + n > x.size() || n < 2)
@@ -415,36 +427,14 @@ double energieBande (const std::vector<float>& x, size_t debut, size_t n, double
     // DFTs one bin apart across the band: by Parseval their squared magnitudes add up to the band's
     // share of the windowed section's energy, beating sidebands included.
     const double bin = sr / double (n);
-    std::vector<double> w (n);
-    for (size_t i = 0; i < n; ++i)
-        w[i] = 0.5 - 0.5 * std::cos (2.0 * PI * double (i) / double (n - 1));
+    const auto w = hann (n);
     double somme = 0.0;
     const int demi = int (std::floor (largeur / bin));
     for (int k = -demi; k <= demi; ++k)
     {
         const double fk = f + k * bin;
-        if (fk <= 0.0 || fk >= 0.5 * sr)
-            continue;
-        // Rotation by complex multiplication, renormalised now and then.
-        const double pas = 2.0 * PI * fk / sr;
-        const double cp = std::cos (pas), sp = std::sin (pas);
-        double c = 1.0, s = 0.0, re = 0.0, im = 0.0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            const double v = w[i] * x[debut + i];
-            re += v * c;
-            im -= v * s;
-            const double c2 = c * cp - s * sp;
-            s = s * cp + c * sp;
-            c = c2;
-            if ((i & 1023) == 1023)
-            {
-                const double r = 1.0 / std::sqrt (c * c + s * s);
-                c *= r;
-                s *= r;
-            }
-        }
-        somme += re * re + im * im;
+        if (fk > 0.0 && fk < 0.5 * sr)
+            somme += std::norm (dft (x.data() + debut, w, sr, fk));
     }
     return somme / double (n);
 }

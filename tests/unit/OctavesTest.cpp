@@ -9,6 +9,7 @@
 #include "engine/Moteur.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
+#include "support/VoixSeule.h"
 
 #include <gtest/gtest.h>
 
@@ -32,35 +33,8 @@ enum { MOINS_TIERCE = 4, TIERCE = 6, OCTAVE = 10 };
 
 size_t echantillons (double secondes) { return size_t (std::lround (secondes * SR)); }
 
-// Lead muted, voice 0 alone at unity gain in C major, exactly on its target (no drift, vibrato,
-// humanize or glide).
-Reglages voixSeule (int intervalle)
-{
-    Reglages r;
-    r.leadMuet = true;
-    r.mix = 100.0f;
-    r.sortie = 0.0f;
-    r.tune = 100.0f;
-    r.vibrato = 0.0f;
-    r.humanize = 0.0f;
-    r.glide = 0.0f;
-    r.mode = 0;
-    r.tonique = 0;
-    r.gamme = 1;
-    for (int i = 0; i < 4; ++i)
-    {
-        auto& rv = r.voix[i];
-        rv.on = i == 0;
-        rv.solo = i == 0;
-        rv.intervalle = intervalle;
-        rv.niveau = 0.0f;
-        rv.pan = 0.0f;
-        rv.formant = 0.0f;
-        rv.detune = 0.0f;
-        rv.delai = 0.0f;
-    }
-    return r;
-}
+// Voice 0 alone, exactly on its target in C major.
+Reglages voixSeule (int intervalle) { return essai::voixSeule (0, intervalle); }
 
 // One freshly prepared mono engine over the whole input, in 512-sample chunks.
 std::vector<float> rendre (const std::vector<float>& entree, const Reglages& r)

@@ -9,6 +9,7 @@
 #include "support/CompteurAllocations.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
+#include "support/VoixSeule.h"
 
 #include <gtest/gtest.h>
 
@@ -76,32 +77,7 @@ struct Banc
     }
 };
 
-// Lead muted, voice v alone, soloed at unity gain in the centre; the singer's drift and vibrato
-// removed and no humanize, so the voice sits exactly on its target.
-Reglages voixSeule (int v, int intervalle)
-{
-    Reglages r;
-    r.leadMuet = true;
-    r.mix = 100.0f;
-    r.sortie = 0.0f;
-    r.tune = 100.0f;
-    r.vibrato = 0.0f;
-    r.humanize = 0.0f;
-    r.glide = 0.0f;
-    for (int i = 0; i < 4; ++i)
-    {
-        auto& rv = r.voix[i];
-        rv.on = i == v;
-        rv.solo = i == v;
-        rv.intervalle = intervalle;
-        rv.niveau = 0.0f;
-        rv.pan = 0.0f;
-        rv.formant = 0.0f;
-        rv.detune = 0.0f;
-        rv.delai = 0.0f;
-    }
-    return r;
-}
+using essai::voixSeule;
 
 // The sung material a case runs on.
 enum class Matiere { Voyelle, Oohs };
