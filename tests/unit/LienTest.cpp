@@ -464,7 +464,7 @@ TEST_P (LienPort, PremierPortDepuisLaVariable)
 }
 
 INSTANTIATE_TEST_SUITE_P (Variable, LienPort, ::testing::ValuesIn (CAS_PORT),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 TEST (Lien, PremierPortLuUneFoisDansLeProcessus)
 {
@@ -756,11 +756,27 @@ const CasRegler CAS_REGLER[] = {
 };
 
 // One connection for the whole table: none of these cases may cost the connection.
+// Counts the host gestures around changes of one parameter.
+struct Gestes : juce::AudioProcessorListener
+{
+    explicit Gestes (int indiceIn) : indice (indiceIn) {}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { debuts += i == indice; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { fins += i == indice; }
+    const int indice;
+    int debuts = 0, fins = 0;
+};
+
 TEST (LienPair, Regler)
 {
     Pair pair (PORT_ESSAI);
     auto p = connecter (pair);
+    Gestes gestes (p->etatParametres.getParameter ("mix")->getParameterIndex());
+    p->addListener (&gestes);
+
     int marque = 0;
+    int actes = 0;
     for (const auto& c : CAS_REGLER)
     {
         SCOPED_TRACE (c.nom);
@@ -768,8 +784,19 @@ TEST (LienPair, Regler)
         ASSERT_TRUE (pair.envoyer (c.message));
         ASSERT_TRUE (synchroniser (pair, *p, ++marque % 90 + 1));
         EXPECT_NEAR (valeurPlain (*p, "mix"), c.mixAttendu, 1e-3);
+        actes += c.mixAttendu != 70.0f;
     }
     EXPECT_TRUE (p->membre.connecte.load());
+
+    // One gesture per set, and none for what was ignored; an unchanged value still gets its gesture.
+    EXPECT_EQ (gestes.debuts, actes);
+    EXPECT_EQ (gestes.fins, actes);
+    pair.envoyer (R"({"type": "regler", "parametre": "mix", "valeur": 0.5})");
+    pair.envoyer (R"({"type": "regler", "parametre": "mix", "valeur": 0.5})");
+    ASSERT_TRUE (synchroniser (pair, *p, 98));
+    EXPECT_EQ (gestes.debuts, actes + 2);
+    EXPECT_EQ (gestes.fins, actes + 2);
+    p->removeListener (&gestes);
 
     reglerPlain (*p, "glide", 40.0f);
     pair.envoyer (R"({"type": "regler", "parametre": "glide", "brut": 80})");
@@ -934,7 +961,7 @@ TEST_P (LienHostile, LAudioContinueEtLeLienRevient)
 }
 
 INSTANTIATE_TEST_SUITE_P (Pairs, LienHostile, ::testing::ValuesIn (CAS_HOSTILES),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 // A peer that stops reading: no send waits long, the peer is dropped, and the link comes back.
 TEST (LienPair, PairQuiNeLitPlus)
