@@ -103,6 +103,39 @@ void effacerEchecSideChain (D& d)
         d.echecSideChain = false;
 }
 
+// What the DETECT CHORDS button shows, from the members the detection has.
+template <typename D>
+VirelaneEditor::BoutonAction::Detection lireDetection (const D& d)
+{
+    VirelaneEditor::BoutonAction::Detection v;
+    v.etat = static_cast<int> (d.etat);
+    if constexpr (requires { d.aJoue; d.progression.load(); d.mesuresEntendues.load(); })
+    {
+        v.aJoue = d.aJoue;
+        v.toursDifferents = d.toursDifferents.load();
+        v.progression = d.progression.load();
+        v.mesuresEntendues = d.mesuresEntendues.load();
+        v.secondesMusique = d.secondesMusique.load();
+        v.secondesEcoutees = d.secondesEcoutees.load();
+    }
+    return v;
+}
+
+// The DETECT CHORDS action: start, conclude early or undo, by the detection's state.
+template <typename D>
+void agirDetection (D& d)
+{
+    if constexpr (requires { d.lancer(); d.demanderConclusion(); d.annuler(); })
+    {
+        if (d.etat == D::INACTIF || d.etat == D::ECHEC)
+            d.lancer();
+        else if (d.etat == D::EN_ECOUTE)
+            d.demanderConclusion();
+        else if (d.etat == D::APPLIQUE)
+            d.annuler();
+    }
+}
+
 template <typename M>
 bool connecte (const M& m)
 {
@@ -279,16 +312,42 @@ VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
     segmentsMode = std::make_unique<Segments> (parametre ("mode"), "MODE", juce::StringArray { "Scale", "Chords" }, true);
     segmentsMode->setTooltip (utf8 (BULLE_MODE));
 
-    // The assistants' view and action functions (idle views until the buttons are built).
+    // The assistants' view and action functions.
     boutonDetection = std::make_unique<BoutonAction> (
-        [] { return BoutonAction::Vue { "DETECT CHORDS", 0, -1.0f }; },
-        [this] { derniereAction = 3; majPhrase(); });
+        [this] { return BoutonAction::vueDetection (lireDetection (processeur.detection)); },
+        [this]
+        {
+            derniereAction = 3;
+            agirDetection (processeur.detection);
+            majPhrase();
+            const bool aide = processeur.detection.etat == DetectionAccords::ECHEC
+                              && echecSideChain (processeur.detection);
+            if (aideSideChain->isVisible() != aide)
+                aideSideChain->setVisible (aide);
+        });
     boutonDetection->setTooltip (utf8 (T1_DETECTION));
     temoinSideChain = std::make_unique<TemoinSideChain> (&processeur.pointeSideChain);
     temoinSideChain->setTooltip (utf8 (T2_SIDE_CHAIN));
     boutonSuggestion = std::make_unique<BoutonAction> (
-        [] { return BoutonAction::Vue { "SUGGEST CHORDS", 0, -1.0f }; },
-        [this] { derniereAction = 2; majPhrase(); });
+        [this]
+        {
+            auto& s = processeur.suggestion;
+            const auto c = s.etat == SuggestionAccords::EN_ECOUTE && s.aJoue ? s.couverture()
+                                                                              : SuggestionAccords::Couverture {};
+            return BoutonAction::vueSuggestion (s.etat, s.aJoue, c.entendues, c.total, c.boucle, s.progression);
+        },
+        [this]
+        {
+            derniereAction = 2;
+            auto& s = processeur.suggestion;
+            if (s.etat == SuggestionAccords::INACTIF || s.etat == SuggestionAccords::ECHEC)
+                s.lancer();
+            else if (s.etat == SuggestionAccords::EN_ECOUTE)
+                s.conclure();
+            else if (s.etat == SuggestionAccords::APPLIQUE)
+                s.annuler();
+            majPhrase();
+        });
     boutonSuggestion->setTooltip (utf8 (T3_SUGGESTION));
 
     segmentsLecture = std::make_unique<Segments> (parametre ("lecture"), "PLAYBACK", juce::StringArray { "Loop", "Song" }, false);
@@ -334,8 +393,27 @@ VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
 
     choixPrereglage = std::make_unique<ChoixPrereglage> (processeur);
     boutonAuto = std::make_unique<BoutonAction> (
-        [] { return BoutonAction::Vue { "AUTO", 0, -1.0f }; },
-        [this] { derniereAction = 1; majPhrase(); });
+        [this]
+        {
+            const auto& a = processeur.reglageAuto;
+            return BoutonAction::vueAuto (a.etat.load(), a.enregistres.load (std::memory_order_relaxed),
+                                          a.tailleCapture());
+        },
+        [this]
+        {
+            using brevane::autoreglage::Auto;
+            derniereAction = 1;
+            auto& a = processeur.reglageAuto;
+            a.apvts = &processeur.etatParametres;
+            const int actuel = a.etat.load();
+            if (actuel == Auto::INACTIF || actuel == Auto::ECHEC)
+                a.lancer();
+            else if (actuel == Auto::EN_ECOUTE)
+                a.arreter();
+            else if (actuel == Auto::APPLIQUE)
+                a.annuler();
+            majPhrase();
+        });
     boutonAuto->setTooltip (utf8 (T4_AUTO));
 
     basculeMuet = std::make_unique<Bascule> (parametre ("leadMuet"), "MUTE",

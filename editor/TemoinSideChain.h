@@ -1,15 +1,23 @@
 #pragma once
-// Placeholder for the side-chain level indicator: only what the main panel gives it and reads from it, with an empty look
-// that lets clicks through. Replaced whole by the real widget.
+// The side-chain level indicator beside DETECT CHORDS: a small label and a bar that shows the level
+// of the music arriving on the side chain. The panel's refresh moves `niveau` (instant rise, a fall
+// of 1.1 dB per refresh) from the processor's peak and repaints it. Message thread.
 
 #include "editor/PluginEditor.h"
+
 #include <atomic>
 
 class VirelaneEditor::TemoinSideChain : public juce::Component, public juce::SettableTooltipClient
 {
 public:
-    explicit TemoinSideChain (std::atomic<float>* s) : source (s) { setInterceptsMouseClicks (false, false); }
+    explicit TemoinSideChain (std::atomic<float>* source);
+    ~TemoinSideChain() override;
 
-    std::atomic<float>* source;
-    float niveau = -60.0f; // dB, moved by the panel's refresh
+    void paint (juce::Graphics& g) override;
+
+    std::atomic<float>* source; // the processor's side-chain peak, taken by the panel's refresh
+    float niveau = -60.0f;      // dB, -60..0
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TemoinSideChain)
 };
