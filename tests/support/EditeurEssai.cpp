@@ -58,6 +58,9 @@ Editeur::Editeur (int largeurSauvee, double sr, int b)
     : frequence (sr), bloc (b)
 {
     processeur.setPlayHead (&transport);
+    // As hosts do: the rate is set on the processor before preparation (the transport's quarter
+    // notes per sample are computed from it).
+    processeur.setRateAndBufferSizeDetails (frequence, bloc);
     processeur.prepareToPlay (frequence, bloc);
     processeur.largeurFenetre.store (largeurSauvee);
     ouvrir();
@@ -264,16 +267,25 @@ void fermerMenu()
 //==================================================================================================
 // Audio.
 
-void Editeur::traiter (const std::vector<float>& voix, bool enLecture)
+void Editeur::traiter (const std::vector<float>& voix, bool enLecture, const std::vector<float>* sideChain)
 {
-    juce::AudioBuffer<float> tampon (2, bloc);
+    const int nch = std::max (2, processeur.getTotalNumInputChannels());
+    juce::AudioBuffer<float> tampon (nch, bloc);
     juce::MidiBuffer midi;
     for (size_t debut = 0; debut < voix.size(); debut += static_cast<size_t> (bloc))
     {
         const int n = static_cast<int> (std::min (voix.size() - debut, static_cast<size_t> (bloc)));
-        tampon.setSize (2, n, false, false, true);
+        tampon.setSize (nch, n, false, false, true);
+        tampon.clear();
         for (int c = 0; c < 2; ++c)
             tampon.copyFrom (c, 0, voix.data() + debut, n);
+        if (sideChain != nullptr && nch >= 4)
+        {
+            const size_t debutMusique = std::min (debut, sideChain->size());
+            const int m = static_cast<int> (std::min (sideChain->size() - debutMusique, static_cast<size_t> (n)));
+            for (int c = 2; c < 4 && m > 0; ++c)
+                tampon.copyFrom (c, 0, sideChain->data() + debutMusique, m);
+        }
         transport.info = {};
         transport.info.setIsPlaying (enLecture);
         transport.info.setPpqPosition (ppq);
@@ -283,6 +295,17 @@ void Editeur::traiter (const std::vector<float>& voix, bool enLecture)
         if (enLecture)
             ppq += n / frequence * 2.0;
     }
+}
+
+void Editeur::brancherSideChain()
+{
+    processeur.releaseResources();
+    auto l = processeur.getBusesLayout();
+    if (l.inputBuses.size() >= 2)
+        l.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    processeur.setBusesLayout (l);
+    processeur.setRateAndBufferSizeDetails (frequence, bloc);
+    processeur.prepareToPlay (frequence, bloc);
 }
 
 void Editeur::chanter (double secondes, bool enLecture)

@@ -118,6 +118,11 @@ public:
     void chanter (double secondes, bool enLecture);
     // The same with silence.
     void taire (double secondes, bool enLecture);
+    // Any mono voice (copied to both main inputs) and, when given and the side-chain bus is on, the
+    // music on the side chain (to both of its channels; silence once it runs out).
+    void traiter (const std::vector<float>& voix, bool enLecture, const std::vector<float>* sideChain = nullptr);
+    // The host turns the side-chain bus on (stereo) and prepares the processor again.
+    void brancherSideChain();
 
     Transport transport;
     VirelaneProcessor processeur;
@@ -125,7 +130,6 @@ public:
 private:
     void surBureau();
     void souris (juce::Point<float> pointPanneau, juce::ModifierKeys touches);
-    void traiter (const std::vector<float>& voix, bool enLecture);
 
     std::unique_ptr<juce::AudioProcessorEditor> fenetre;
     double frequence;

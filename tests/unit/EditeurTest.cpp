@@ -613,8 +613,8 @@ TEST (Harnais, ClicsEtGlissesArriventAuBonComposantALaBonnePlace)
     EXPECT_NEAR (s.dernierGlisse.x, 40.0f, 1.0f);
     EXPECT_NEAR (s.dernierGlisse.y, 5.0f, 1.0f);
 
-    // Outside the probe, the panel gets the click.
-    EXPECT_EQ (e.cibleA ({ 90, 210 }), &e.panneau());
+    // Outside the probe, in the margin no widget covers, the panel gets the click.
+    EXPECT_EQ (e.cibleA ({ 8, 210 }), &e.panneau());
     EXPECT_EQ (e.cibleA ({ 110, 210 }), &s);
     e.panneau().removeChildComponent (&s);
 }

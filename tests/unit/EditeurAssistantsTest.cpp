@@ -1,0 +1,407 @@
+// The assistants' buttons, the side-chain indicator and help card, and the preset chooser, on the
+// real processor: each button's captions and looks from its assistant's state, each button clicked
+// through its states while its assistant hears real audio (a rendered sung phrase for AUTO and
+// SUGGEST CHORDS, rendered music on the side chain for DETECT CHORDS), the help card after a
+// side-chain failure, the preset mark following the edited values, and pictures of every look.
+
+#include "assistants/Auto.h"
+#include "assistants/Detection.h"
+#include "assistants/Suggestion.h"
+#include "editor/Contenu.h"
+#include "editor/Dessin.h"
+#include "support/EditeurEssai.h"
+#include "support/Musique.h"
+#include "support/Transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+juce::String utf8 (const char* t) { return juce::String::fromUTF8 (t); }
+
+using Bouton = VirelaneEditor::BoutonAction;
+using Vue = Bouton::Vue;
+using brevane::autoreglage::Auto;
+
+// Panel points of the layout (1120 x 700).
+const juce::Point<float> AUTO { 1006, 30 };
+const juce::Point<float> DETECTION { 114, 221 }, SUGGESTION { 114, 265 };
+const juce::Point<float> PRESET_GAUCHE { 690, 30 }, PRESET_MILIEU { 786, 30 }, PRESET_DROITE { 882, 30 };
+
+void regler (essai::Editeur& e, const juce::String& id, float plain)
+{
+    auto* p = e.processeur.etatParametres.getParameter (id);
+    ASSERT_NE (p, nullptr) << id;
+    p->setValueNotifyingHost (p->convertTo0to1 (plain));
+}
+
+float brut (essai::Editeur& e, const juce::String& id)
+{
+    auto* p = e.processeur.etatParametres.getParameter (id);
+    return p->convertFrom0to1 (p->getValue());
+}
+
+// Pumps the message loop (the assistants' real timers) until `fait` or `ms` have passed.
+bool attendre (const std::function<bool()>& fait, int ms)
+{
+    for (int t = 0; t < ms && ! fait(); t += 20)
+        essai::pomper (20);
+    return fait();
+}
+
+::testing::AssertionResult montre (const Bouton& b, const char* texte, int etat)
+{
+    if (b.affichee.texte == utf8 (texte) && b.affichee.etat == etat)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "shows \"" << b.affichee.texte << "\" look " << b.affichee.etat
+                                         << ", expected \"" << texte << "\" look " << etat;
+}
+
+// A sung line in C major: (semitones above C4, beats), a beat of 0.35 s.
+std::vector<float> ligneChantee (double sr, const std::vector<std::pair<int, double>>& melodie, std::string& erreur)
+{
+    std::vector<essai::NoteChantee> notes;
+    for (const auto& [d, temps] : melodie)
+        notes.push_back ({ 60.0 + d, 0.35 * temps });
+    return essai::chanter (essai::Matiere::Oohs, notes, sr, erreur);
+}
+
+std::vector<float> tranche (const std::vector<float>& x, double debut, double fin, double sr)
+{
+    const auto a = std::min (x.size(), (size_t) std::lround (debut * sr));
+    const auto b = std::min (x.size(), (size_t) std::lround (fin * sr));
+    return { x.begin() + (long) a, x.begin() + (long) b };
+}
+
+//==================================================================================================
+// Captions and looks from the assistants' states (pure views).
+
+struct CasVue
+{
+    const char* nom;
+    Vue vue;
+    const char* texte;
+    int etat;
+    float progres;
+};
+
+const Bouton::Detection detection (int etat, bool aJoue, float mesures, float ecoutees = 5.0f, float musique = 4.0f,
+                                   bool tours = false, float progression = 0.25f)
+{
+    Bouton::Detection d;
+    d.etat = etat;
+    d.aJoue = aJoue;
+    d.mesuresEntendues = mesures;
+    d.secondesEcoutees = ecoutees;
+    d.secondesMusique = musique;
+    d.toursDifferents = tours;
+    d.progression = progression;
+    return d;
+}
+
+const int T6 = 288000; // six seconds at 48 kHz
+
+const CasVue CAS_VUES[] = {
+    { "auto_repos", Bouton::vueAuto (Auto::INACTIF, 0, T6), "AUTO", 0, -1.0f },
+    { "auto_sans_lecture", Bouton::vueAuto (Auto::EN_ECOUTE, 0, T6), "LANCE LA LECTURE…", 1, 0.0f },
+    { "auto_2s_sur_6", Bouton::vueAuto (Auto::EN_ECOUTE, 96000, T6), "ÉCOUTE… 4 s", 1, 1.0f / 3.0f },
+    { "auto_5_95s", Bouton::vueAuto (Auto::EN_ECOUTE, 285600, T6), "ÉCOUTE… 1 s", 1, 285600.0f / T6 },
+    { "auto_plein", Bouton::vueAuto (Auto::EN_ECOUTE, T6, T6), "CALCUL…", 1, 1.0f },
+    { "auto_sans_tampon", Bouton::vueAuto (Auto::EN_ECOUTE, 0, 0), "LANCE LA LECTURE…", 1, 0.0f },
+    { "auto_calcul", Bouton::vueAuto (Auto::EN_CALCUL, T6, T6), "CALCUL…", 1, -1.0f },
+    { "auto_annuler", Bouton::vueAuto (Auto::APPLIQUE, 0, T6), "ANNULER L'AUTO", 2, -1.0f },
+    { "auto_echec", Bouton::vueAuto (Auto::ECHEC, 0, T6), "AUTO", 3, -1.0f },
+
+    { "suggestion_repos", Bouton::vueSuggestion (SuggestionAccords::INACTIF, false, 0, 4, true, 0.0f),
+      "SUGGEST CHORDS", 0, 0.0f },
+    { "suggestion_sans_lecture", Bouton::vueSuggestion (SuggestionAccords::EN_ECOUTE, false, 0, 8, true, 0.0f),
+      "LANCE LA LECTURE…", 1, 0.0f },
+    { "suggestion_boucle_3_sur_8", Bouton::vueSuggestion (SuggestionAccords::EN_ECOUTE, true, 3, 8, true, 0.375f),
+      "ÉCOUTE… 3 / 8", 1, 0.375f },
+    { "suggestion_song_1_case", Bouton::vueSuggestion (SuggestionAccords::EN_ECOUTE, true, 1, 64, false, 0.0f),
+      "ÉCOUTE… 1 CASE", 1, 0.0f },
+    { "suggestion_song_2_cases", Bouton::vueSuggestion (SuggestionAccords::EN_ECOUTE, true, 2, 64, false, 0.0f),
+      "ÉCOUTE… 2 CASES", 1, 0.0f },
+    { "suggestion_annuler", Bouton::vueSuggestion (SuggestionAccords::APPLIQUE, true, 4, 4, true, 1.0f),
+      "ANNULER LA GRILLE", 2, 1.0f },
+    { "suggestion_echec", Bouton::vueSuggestion (SuggestionAccords::ECHEC, true, 0, 4, true, 0.0f), "SUGGEST CHORDS",
+      3, 0.0f },
+
+    { "detection_repos", Bouton::vueDetection (detection (DetectionAccords::INACTIF, false, 0)), "DETECT CHORDS", 0,
+      -1.0f },
+    { "detection_sans_lecture", Bouton::vueDetection (detection (DetectionAccords::EN_ECOUTE, false, 0)),
+      "LANCE LA LECTURE…", 1, 0.25f },
+    { "detection_1_99_mesure", Bouton::vueDetection (detection (DetectionAccords::EN_ECOUTE, true, 1.99f)),
+      "ÉCOUTE… 2 BARS", 1, 0.25f },
+    { "detection_0_97_mesure", Bouton::vueDetection (detection (DetectionAccords::EN_ECOUTE, true, 0.97f)),
+      "ÉCOUTE… 0 BAR", 1, 0.25f },
+    { "detection_tours_differents", Bouton::vueDetection (detection (DetectionAccords::EN_ECOUTE, true, 6.0f, 9, 8, true)),
+      "SONG… 6 BARS", 1, 0.25f },
+    { "detection_side_chain_muet", Bouton::vueDetection (detection (DetectionAccords::EN_ECOUTE, true, 2, 3.1f, 0.1f)),
+      "SIDE CHAIN MUET…", 1, 0.25f },
+    { "detection_3s_pas_encore_muet", Bouton::vueDetection (detection (DetectionAccords::EN_ECOUTE, true, 1, 3.0f, 0.1f)),
+      "ÉCOUTE… 1 BAR", 1, 0.25f },
+    { "detection_analyse", Bouton::vueDetection (detection (DetectionAccords::EN_ANALYSE, true, 4)), "ACCORDS…", 1,
+      -1.0f },
+    { "detection_annuler", Bouton::vueDetection (detection (DetectionAccords::APPLIQUE, true, 4)),
+      "ANNULER LES ACCORDS", 2, -1.0f },
+    { "detection_echec", Bouton::vueDetection (detection (DetectionAccords::ECHEC, true, 4)), "DETECT CHORDS", 3,
+      -1.0f },
+};
+
+class VuesBoutons : public ::testing::TestWithParam<CasVue>
+{
+};
+
+TEST_P (VuesBoutons, LegendeAspectEtProgres)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (c.vue.texte, utf8 (c.texte));
+    EXPECT_EQ (c.vue.etat, c.etat);
+    EXPECT_NEAR (c.vue.progres, c.progres, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cas, VuesBoutons, ::testing::ValuesIn (CAS_VUES),
+                          [] (const auto& i) { return std::string (i.param.nom); });
+
+//==================================================================================================
+// The button itself: what a refresh repaints, what a click does.
+
+// A button on its own window, counting the paints the message loop delivers.
+struct BoutonCompte : Bouton
+{
+    using Bouton::Bouton;
+    void paint (juce::Graphics& g) override
+    {
+        ++peintures;
+        Bouton::paint (g);
+    }
+    int peintures = 0;
+};
+
+TEST (BoutonAction, RepeintQuandLaVueChangeEtSansCesseQuandOccupe)
+{
+    ESSAI_ECRAN_REQUIS();
+    Vue v { "AUTO", 0, -1.0f };
+    int actions = 0;
+    BoutonCompte b ([&] { return v; }, [&] { ++actions; });
+    EXPECT_EQ (b.affichee.texte, "AUTO"); // the first view is pulled at construction
+    b.setBounds (0, 0, 196, 32);
+    b.addToDesktop (0);
+    b.setVisible (true);
+    essai::pomper (80);
+
+    const auto peint = [&] (const std::function<void()>& f)
+    {
+        b.peintures = 0;
+        f();
+        essai::pomper (60);
+        return b.peintures > 0;
+    };
+    EXPECT_FALSE (peint ([&] { b.majEtat(); })) << "nothing changed";
+    v.progres = -0.997f;
+    EXPECT_FALSE (peint ([&] { b.majEtat(); })) << "a progress step of 0.004 or less";
+    v.progres = 0.2f;
+    EXPECT_TRUE (peint ([&] { b.majEtat(); }));
+    v.etat = 2;
+    EXPECT_TRUE (peint ([&] { b.majEtat(); }));
+    EXPECT_FALSE (peint ([&] { b.majEtat(); })) << "an idle undo offer stays still";
+    v = { "CALCUL…", 1, -1.0f };
+    EXPECT_TRUE (peint ([&] { b.majEtat(); }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (peint ([&] { b.majEtat(); })) << "busy: the dot pulses at every refresh";
+    b.removeFromDesktop();
+}
+
+TEST (BoutonAction, UnClicRelacheDedansAgitUnAppuiTraineDehorsNon)
+{
+    ESSAI_ECRAN_REQUIS();
+    essai::Editeur e;
+    auto& p = e.panneau();
+    int actions = 0;
+    p.boutonAuto->action = [&] { ++actions; };
+    e.clickAt (AUTO);
+    EXPECT_EQ (actions, 1);
+    e.dragAt (AUTO, { AUTO.x, 200.0f });
+    EXPECT_EQ (actions, 1) << "released outside the button";
+    e.dragAt (AUTO, { AUTO.x + 40.0f, AUTO.y + 5.0f });
+    EXPECT_EQ (actions, 2) << "dragged but released inside";
+    // The cursor says it is clickable; hovering lights it.
+    EXPECT_EQ (p.boutonAuto->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+    e.survoler (AUTO);
+    EXPECT_TRUE (p.boutonAuto->survol);
+    e.survoler ({ 600, 350 });
+    EXPECT_FALSE (p.boutonAuto->survol);
+}
+
+//==================================================================================================
+// Each button through its states, its assistant hearing real audio.
+
+TEST (BoutonsChantes, AutoEcouteCalculeAppliqueAnnuleEtEchoue)
+{
+    ESSAI_ECRAN_REQUIS();
+    const double sr = 48000.0;
+    std::string erreur;
+    const auto voix = ligneChantee (sr,
+                                    { { 0, 1 }, { 2, 1 }, { 4, 1 }, { 0, 1 }, { 0, 1 }, { 2, 1 }, { 4, 1 }, { 0, 1 },
+                                      { 4, 1 }, { 5, 1 }, { 7, 2 }, { 4, 1 }, { 5, 1 }, { 7, 2 }, { 7, 0.5 }, { 9, 0.5 },
+                                      { 7, 0.5 }, { 5, 0.5 }, { 4, 1 }, { 0, 1 }, { 0, 1 }, { -5, 1 }, { 0, 2 } },
+                                    erreur);
+    if (! erreur.empty())
+        GTEST_SKIP() << erreur;
+    ASSERT_GE (voix.size(), (size_t) (7.0 * sr));
+
+    essai::Editeur e (0, sr);
+    auto& p = e.panneau();
+    auto& a = e.processeur.reglageAuto;
+    auto& b = *p.boutonAuto;
+    regler (e, "tonique", 5); // F, Chromatic: the undo has something to restore
+    regler (e, "gamme", 0);
+    e.tic();
+    EXPECT_TRUE (montre (b, "AUTO", 0));
+
+    essai::Gestes g (e.processeur);
+    e.clickAt (AUTO);
+    EXPECT_EQ (a.etat.load(), Auto::EN_ECOUTE);
+    EXPECT_TRUE (montre (b, "LANCE LA LECTURE…", 1)) << "the click refreshes the button at once";
+    EXPECT_EQ (p.derniereAction, 1);
+
+    e.traiter (tranche (voix, 0.0, 2.0, sr), true);
+    e.tic();
+    EXPECT_EQ (a.enregistres.load(), 96000);
+    EXPECT_TRUE (montre (b, "ÉCOUTE… 4 s", 1));
+    EXPECT_NEAR (b.affichee.progres, 1.0f / 3.0f, 1e-6);
+
+    e.traiter (tranche (voix, 2.0, 7.0, sr), true);
+    e.tic();
+    EXPECT_TRUE (montre (b, "CALCUL…", 1)) << "buffer full, before the timer hands it over";
+    ASSERT_TRUE (attendre ([&] { return a.etat.load() == Auto::APPLIQUE || a.etat.load() == Auto::ECHEC; }, 20000));
+    e.tic();
+    ASSERT_EQ (a.etat.load(), Auto::APPLIQUE) << a.lireTexte();
+    EXPECT_TRUE (montre (b, "ANNULER L'AUTO", 2));
+    EXPECT_EQ (brut (e, "tonique"), 0.0f) << "C";
+    EXPECT_EQ (brut (e, "gamme"), 1.0f) << "Major";
+
+    e.clickAt (AUTO);
+    EXPECT_EQ (a.etat.load(), Auto::INACTIF);
+    EXPECT_TRUE (montre (b, "AUTO", 0));
+    EXPECT_EQ (brut (e, "tonique"), 5.0f);
+    EXPECT_EQ (brut (e, "gamme"), 0.0f);
+    EXPECT_TRUE (g.equilibres());
+
+    // Nothing played for 25 s: a failure, in amber; a click on it listens again.
+    double ms = 1.0e6;
+    a.horloge = [&] { return ms; };
+    e.clickAt (AUTO);
+    ms += 26000.0;
+    ASSERT_TRUE (attendre ([&] { return a.etat.load() == Auto::ECHEC; }, 2000));
+    e.tic();
+    EXPECT_TRUE (montre (b, "AUTO", 3));
+    e.clickAt (AUTO);
+    EXPECT_EQ (a.etat.load(), Auto::EN_ECOUTE);
+    EXPECT_TRUE (montre (b, "LANCE LA LECTURE…", 1));
+    e.clickAt (AUTO); // stops listening
+    EXPECT_NE (a.etat.load(), Auto::EN_ECOUTE);
+}
+
+TEST (BoutonsChantes, SuggestionEcouteLesCasesProposeAnnuleEtEchoue)
+{
+    ESSAI_ECRAN_REQUIS();
+    const double sr = 48000.0;
+    std::string erreur;
+    // C-E-G then F-A-C, one bar (2 s at 120 bpm) each, the last note of a bar held.
+    std::vector<essai::NoteChantee> notes;
+    for (const auto& triade : { std::vector<int> { 0, 4, 7 }, { 5, 9, 12 } })
+        for (size_t k = 0; k < 3; ++k)
+            notes.push_back ({ 60.0 + triade[k], k == 2 ? 1.0 : 0.5 });
+    const auto voix = essai::chanter (essai::Matiere::Oohs, notes, sr, erreur);
+    if (! erreur.empty())
+        GTEST_SKIP() << erreur;
+
+    essai::Editeur e (0, sr);
+    auto& p = e.panneau();
+    auto& s = e.processeur.suggestion;
+    auto& b = *p.boutonSuggestion;
+    regler (e, "tonique", 0);
+    regler (e, "gamme", 1);
+    regler (e, "lecture", 0);   // Loop
+    regler (e, "dureeCase", 2); // one bar
+    regler (e, "longueur", 3);  // 16 beats: four cells
+    for (int i = 0; i < 256; ++i)
+        e.processeur.moteur.ecrireCase (i, 0);
+    e.tic();
+    EXPECT_TRUE (montre (b, "SUGGEST CHORDS", 0));
+
+    e.clickAt (SUGGESTION);
+    EXPECT_EQ (s.etat, SuggestionAccords::EN_ECOUTE);
+    EXPECT_EQ (p.derniereAction, 2);
+    EXPECT_TRUE (montre (b, "LANCE LA LECTURE…", 1));
+
+    e.traiter (tranche (voix, 0.0, 4.0, sr), true);
+    ASSERT_TRUE (attendre ([&] { return s.aJoue; }, 1000)) << "the timer sees the host play";
+    e.tic();
+    EXPECT_TRUE (montre (b, "ÉCOUTE… 2 / 4", 1));
+    EXPECT_NEAR (b.affichee.progres, 0.5f, 1e-6);
+
+    e.clickAt (SUGGESTION); // concludes early
+    e.taire (0.05, false);  // the engine's next call hands the sums over
+    ASSERT_TRUE (attendre ([&] { return s.etat != SuggestionAccords::EN_ECOUTE; }, 2000));
+    e.tic();
+    ASSERT_EQ (s.etat, SuggestionAccords::APPLIQUE) << s.message;
+    EXPECT_TRUE (montre (b, "ANNULER LA GRILLE", 2));
+    EXPECT_NE (e.processeur.moteur.lireCase (0), 0);
+
+    e.clickAt (SUGGESTION);
+    EXPECT_EQ (s.etat, SuggestionAccords::INACTIF);
+    EXPECT_TRUE (montre (b, "SUGGEST CHORDS", 0));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (e.processeur.moteur.lireCase (i), 0) << i;
+
+    // Concluding without a sung note fails, in amber; a click on it listens again.
+    e.clickAt (SUGGESTION);
+    e.clickAt (SUGGESTION);
+    e.taire (0.05, false);
+    ASSERT_TRUE (attendre ([&] { return s.etat == SuggestionAccords::ECHEC; }, 2000)) << s.message;
+    e.tic();
+    EXPECT_TRUE (montre (b, "SUGGEST CHORDS", 3));
+    EXPECT_EQ (p.phrase, s.message);
+    e.clickAt (SUGGESTION);
+    EXPECT_EQ (s.etat, SuggestionAccords::EN_ECOUTE);
+}
+
+//==================================================================================================
+// The side-chain indicator.
+
+TEST (TemoinSideChain, LibelleTenuEtPisteVideSousMoins59)
+{
+    essai::Editeur e;
+    auto& t = *e.panneau().temoinSideChain;
+    const auto zone = t.getBounds();
+    const auto dessiner = [&] (float niveau)
+    {
+        t.niveau = niveau;
+        return e.photoPanneau().getClippedImage (zone);
+    };
+    const auto eteint = dessiner (-59.0f), allume = dessiner (-30.0f), plein = dessiner (0.0f);
+    const auto& pal = SOMBRE();
+    const int y = zone.getHeight() / 2;
+    // Far right of the track: the empty track when off or half, the bright end when full.
+    const int x = zone.getWidth() - 3;
+    EXPECT_LT (essai::ecart (essai::pixel (eteint, x, y), pal.piste), 20.0f);
+    EXPECT_LT (essai::ecart (essai::pixel (allume, x, y), pal.piste), 20.0f);
+    EXPECT_LT (essai::ecart (essai::pixel (plein, x, y), pal.accentLumineux), 40.0f);
+    // The label: brighter when music arrives.
+    const auto eclat = [&] (const juce::Image& i)
+    {
+        float m = 0.0f;
+        for (int px = 0; px < 50; ++px)
+            for (int py = 0; py < zone.getHeight(); ++py)
+                m = std::max (m, essai::pixel (i, px, py).getBrightness());
+        return m;
+    };
+    EXPECT_GT (eclat (allume), eclat (eteint) + 0.05f);
+}
+} // namespace
