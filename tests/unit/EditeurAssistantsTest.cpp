@@ -405,3 +405,245 @@ TEST (TemoinSideChain, LibelleTenuEtPisteVideSousMoins59)
     EXPECT_GT (eclat (allume), eclat (eteint) + 0.05f);
 }
 } // namespace
+
+//==================================================================================================
+// The preset chooser.
+
+namespace
+{
+juce::String nomPreset (int i) { return virelane::prereglages()[(size_t) i].nom; }
+
+// Complete gestures the processor reported, over every parameter.
+int gestesComplets (const essai::Gestes& g)
+{
+    int n = 0;
+    for (const auto& ev : g.evenements())
+        n += ev.type == essai::Gestes::Evenement::fin ? 1 : 0;
+    return n;
+}
+
+// Parameters of preset `vers` whose value differs from the current one.
+int differents (essai::Editeur& e, int vers)
+{
+    int n = 0;
+    for (const auto& [id, valeur] : virelane::prereglages()[(size_t) vers].valeurs)
+        if (auto* p = e.processeur.etatParametres.getParameter (id))
+            n += std::abs (p->getValue() - p->convertTo0to1 (valeur)) >= 1.0e-6f ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST (ChoixPrereglage, LaMarqueSuitLesValeursRetouchees)
+{
+    essai::Editeur e;
+    auto& c = *e.panneau().choixPrereglage;
+    e.tic();
+    EXPECT_EQ (c.texte, "Third + Fifth") << "preset 0 holds the layout defaults";
+    EXPECT_TRUE (c.getTooltip().startsWith (utf8 ("Les préréglages d'usine")));
+
+    e.processeur.appliquerPrereglage (1);
+    e.tic();
+    EXPECT_EQ (c.texte, "Choir (4 voices)");
+
+    const auto pan = VirelaneProcessor::idVoix (0, "pan"), niveau = VirelaneProcessor::idVoix (1, "niveau");
+    const auto on = VirelaneProcessor::idVoix (2, "on"), intervalle = VirelaneProcessor::idVoix (3, "intervalle");
+    struct Cas
+    {
+        juce::String id;
+        float retouche, remise;
+        bool marque;
+    };
+    const Cas cas[] = {
+        { pan, -54.0f, -55.0f, true },      // one pan unit
+        { niveau, -8.9f, -9.0f, true },     // 0.1 dB
+        { on, 0.0f, 1.0f, true },           // a voice switched off
+        { intervalle, 1.0f, 0.0f, true },   // another interval
+        { "tonique", 7.0f, 0.0f, false },   // not set by any preset
+        { "gamme", 2.0f, 1.0f, false },
+        { "mode", 1.0f, 0.0f, false },
+        { "mix", 50.0f, 100.0f, false },
+    };
+    for (const auto& k : cas)
+    {
+        regler (e, k.id, k.retouche);
+        e.tic();
+        EXPECT_EQ (c.texte, k.marque ? "Choir (4 voices) *" : "Choir (4 voices)") << k.id;
+        regler (e, k.id, k.remise);
+        e.tic();
+        EXPECT_EQ (c.texte, "Choir (4 voices)") << k.id << " set back";
+    }
+}
+
+TEST (ChoixPrereglage, FlechesEnBoucleUnGesteParValeurChangee)
+{
+    ESSAI_ECRAN_REQUIS();
+    essai::Editeur e;
+    auto& c = *e.panneau().choixPrereglage;
+    const int n = (int) virelane::prereglages().size();
+
+    essai::Gestes g (e.processeur);
+    const int attendus = differents (e, n - 1);
+    e.clickAt (PRESET_GAUCHE);
+    EXPECT_EQ (e.processeur.prereglage.load(), n - 1) << "left of the first: the last";
+    EXPECT_EQ (c.texte, nomPreset (n - 1)) << "shown at once, not at the next tick";
+    EXPECT_EQ (gestesComplets (g), attendus);
+    EXPECT_TRUE (g.equilibres());
+
+    g.effacer();
+    const int versPremier = differents (e, 0);
+    e.clickAt (PRESET_DROITE);
+    EXPECT_EQ (e.processeur.prereglage.load(), 0) << "right of the last: the first";
+    EXPECT_EQ (c.texte, nomPreset (0));
+    EXPECT_EQ (gestesComplets (g), versPremier);
+    EXPECT_TRUE (g.equilibres());
+
+    // Hover lights the arrow under the mouse.
+    e.survoler (PRESET_DROITE);
+    EXPECT_EQ (c.zoneSurvolee, 2);
+    e.survoler (PRESET_MILIEU);
+    EXPECT_EQ (c.zoneSurvolee, 1);
+    e.survoler ({ 600, 350 });
+    EXPECT_EQ (c.zoneSurvolee, -1);
+}
+
+TEST (ChoixPrereglage, ListeCocheLeCourantMemeRetoucheEtRemetSesValeurs)
+{
+    ESSAI_ECRAN_REQUIS();
+    essai::Editeur e;
+    auto& c = *e.panneau().choixPrereglage;
+    e.clickAt (PRESET_DROITE); // Choir
+    regler (e, VirelaneProcessor::idVoix (0, "pan"), 10.0f);
+    e.tic();
+    ASSERT_EQ (c.texte, "Choir (4 voices) *");
+
+    e.editeur().getPeer()->grabFocus(); // as in a host: a menu closes itself while its application is not in front
+    essai::pomper (50);
+    e.clickAt (PRESET_MILIEU);
+    essai::pomper (100);
+    const auto entrees = essai::entreesMenu();
+    ASSERT_EQ (entrees.size(), virelane::prereglages().size());
+    for (size_t k = 0; k < entrees.size(); ++k)
+    {
+        EXPECT_EQ (entrees[k].texte, nomPreset ((int) k));
+        EXPECT_EQ (entrees[k].coche, k == 1) << k;
+        EXPECT_TRUE (entrees[k].actif);
+    }
+    essai::fermerMenu();
+    EXPECT_EQ (c.texte, "Choir (4 voices) *") << "a dismissed list changes nothing";
+
+    // Choosing the current preset again resets the retouched value, in one gesture.
+    essai::Gestes g (e.processeur);
+    e.clickAt (PRESET_MILIEU);
+    ASSERT_TRUE (essai::choisirDansMenu ("Choir (4 voices)"));
+    EXPECT_EQ (c.texte, "Choir (4 voices)");
+    EXPECT_EQ (brut (e, VirelaneProcessor::idVoix (0, "pan")), -55.0f);
+    EXPECT_EQ (gestesComplets (g), 1);
+
+    e.clickAt (PRESET_MILIEU);
+    ASSERT_TRUE (essai::choisirDansMenu ("Pop octave"));
+    EXPECT_EQ (e.processeur.prereglage.load(), 2);
+    EXPECT_EQ (c.texte, "Pop octave");
+    EXPECT_TRUE (g.equilibres());
+
+    // A list answered after the editor closed is dropped.
+    e.clickAt (PRESET_MILIEU);
+    e.fermer();
+    essai::fermerMenu();
+    EXPECT_EQ (e.processeur.prereglage.load(), 2);
+}
+
+//==================================================================================================
+// Pictures of every look (the snapshot command runs the Photos tests).
+
+namespace
+{
+juce::File dossierPhotos()
+{
+    auto dossier = juce::File (juce::SystemStats::getEnvironmentVariable ("TESSALINE_PHOTOS", {}));
+    if (dossier.getFullPathName().isEmpty())
+        dossier = juce::File (TESSALINE_TEST_WORKDIR).getChildFile ("photos");
+    return dossier;
+}
+
+void ecrirePhoto (const juce::Image& i, const char* nom)
+{
+    const auto f = dossierPhotos().getChildFile (nom);
+    ASSERT_TRUE (essai::enregistrerPng (i, f)) << f.getFullPathName();
+}
+
+template <typename D>
+void marquerEchecSideChain (D& d)
+{
+    if constexpr (requires { d.echecSideChain = true; })
+        d.echecSideChain = true;
+}
+} // namespace
+
+TEST (Photos, AssistantsEtPrereglage)
+{
+    // The four looks of a button, at twice the size, and the help card on its own.
+    {
+        const Vue vues[] = { { "DETECT CHORDS", 0, -1.0f },
+                             { utf8 ("ÉCOUTE… 3 BARS"), 1, 0.4f },
+                             { "ANNULER LES ACCORDS", 2, -1.0f },
+                             { "DETECT CHORDS", 3, -1.0f } };
+        juce::Image planche (juce::Image::ARGB, 2 * (4 * 176 + 8), 2 * 44, true);
+        {
+            juce::Graphics g (planche);
+            g.fillAll (SOMBRE().fond);
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            Bouton b ([v = vues[k]] { return v; }, {});
+            b.setSize (168, 28);
+            const auto photo = b.createComponentSnapshot (b.getLocalBounds(), true, 2.0f);
+            juce::Graphics g (planche);
+            g.drawImageAt (photo, 2 * (8 + 176 * k), 2 * 8);
+        }
+        ecrirePhoto (planche, "boutons-assistants.png");
+
+        essai::Editeur e;
+        auto& aide = *e.panneau().aideSideChain;
+        aide.setVisible (true);
+        ecrirePhoto (aide.createComponentSnapshot (aide.getLocalBounds(), true, 1.0f), "aide-side-chain.png");
+    }
+
+    // The whole panel: AUTO listening, SUGGEST CHORDS offering its undo, DETECT CHORDS failed for
+    // lack of side chain with its help card, the preset retouched.
+    {
+        essai::Editeur e;
+        auto& pr = e.processeur;
+        pr.reglageAuto.etat = Auto::EN_ECOUTE;
+        pr.reglageAuto.enregistres = pr.reglageAuto.tailleCapture() / 3;
+        pr.suggestion.etat = SuggestionAccords::APPLIQUE;
+        pr.detection.etat = DetectionAccords::ECHEC;
+        marquerEchecSideChain (pr.detection);
+        pr.appliquerPrereglage (3);
+        regler (e, VirelaneProcessor::idVoix (0, "pan"), 0.0f);
+        e.tic();
+        e.panneau().aideSideChain->setVisible (true);
+        ecrirePhoto (e.photoFenetre(), "editeur-assistants-aide.png");
+        pr.reglageAuto.etat = Auto::INACTIF;
+        pr.suggestion.etat = SuggestionAccords::INACTIF;
+        pr.detection.etat = DetectionAccords::INACTIF;
+    }
+
+    // AUTO failed, SUGGEST CHORDS listening to a loop, DETECT CHORDS offering its undo, music on the
+    // side chain.
+    {
+        essai::Editeur e;
+        auto& pr = e.processeur;
+        pr.reglageAuto.etat = Auto::ECHEC;
+        pr.suggestion.etat = SuggestionAccords::EN_ECOUTE;
+        pr.suggestion.aJoue = true;
+        pr.suggestion.progression = 0.25f;
+        pr.detection.etat = DetectionAccords::APPLIQUE;
+        pr.pointeSideChain.store (0.3f);
+        pr.appliquerPrereglage (1);
+        e.tic();
+        ecrirePhoto (e.photoFenetre(), "editeur-assistants.png");
+        pr.reglageAuto.etat = Auto::INACTIF;
+        pr.suggestion.etat = SuggestionAccords::INACTIF;
+        pr.detection.etat = DetectionAccords::INACTIF;
+    }
+}
