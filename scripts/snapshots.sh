@@ -6,6 +6,12 @@
 #   editeur-1680.png     the largest window, 1680 x 1050
 #   editeur-controles.png  the controls' other looks: a voice soloed (others silenced, LEAD dimmed),
 #                        MUTE on, a voice off, meters moving with a clipping output
+#   editeur-assistants.png       AUTO failed, SUGGEST CHORDS listening, DETECT CHORDS offering its undo,
+#                        music on the side chain, a preset applied
+#   editeur-assistants-aide.png  AUTO listening, SUGGEST CHORDS offering its undo, DETECT CHORDS failed for
+#                        lack of side chain with the help card over the grid, a retouched preset (" *")
+#   boutons-assistants.png       an assistant button's four looks at twice the size: idle, busy, undo, failed
+#   aide-side-chain.png          the side-chain help card alone
 # Needs an existing build (BUILD_DIR, default build/release); draws off-screen, no display needed.
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,4 +24,4 @@ essais="$build/tests/tessaline_tests"
 mkdir -p "$sortie"
 TESSALINE_PHOTOS="$sortie" "$essais" --gtest_filter='Photos.*' >/dev/null \
   || { echo "snapshots: the picture run failed" >&2; exit 1; }
-ls -1 "$sortie"/editeur-*.png
+ls -1 "$sortie"/*.png
