@@ -449,4 +449,396 @@ TEST_P (DetectionPrecision, CasesJustesEtCalage)
 INSTANTIATE_TEST_SUITE_P (Musique, DetectionPrecision, ::testing::Values (false, true),
                           [] (const auto& info) { return std::string (info.param ? "AvecBasseEtBatterie" : "Nette"); });
 
+
+// ------------------------------------------------------------------------------------------------
+// Failures: each gives its text (or nothing), leaves the grid and the settings as they were, and
+// never needs the thread killed.
+
+std::vector<uint16_t> grilleDe (const VirelaneProcessor& p)
+{
+    std::vector<uint16_t> g (256);
+    for (int i = 0; i < 256; ++i)
+        g[static_cast<size_t> (i)] = p.moteur.lireCase (i);
+    return g;
+}
+
+std::vector<float> musiqueSimple (double sr, double secondes)
+{
+    // C major then F major as steady harmonic tones.
+    std::vector<float> x (static_cast<size_t> (secondes * sr), 0.0f);
+    for (const double note : { 48.0, 60.0, 64.0, 67.0 })
+    {
+        const auto t = musique::note (sr, note, secondes, 0.05);
+        for (size_t i = 0; i < std::min (x.size(), t.size()); ++i)
+            x[i] += t[i];
+    }
+    return x;
+}
+
+struct CasEchec
+{
+    const char* nom;
+    const char* texte;   // after "Detect chords : ", before "."
+    bool sideChain;      // the help card shows
+};
+
+const CasEchec CAS_ECHECS[] = {
+    { "pas_prepare", "le plugin n'est pas encore prêt : lance la lecture, puis reclique", false },
+    { "side_chain_debranche", "le Side Chain n'est pas branché. Choisis-y la piste ou le bus de ta musique (sans ta voix), puis reclique", true },
+    { "side_chain_muet", "je n'entends rien dans le Side Chain. Choisis-y la piste ou le bus de ta musique (sans ta voix), puis reclique", true },
+    { "trop_court", "trop court : laisse jouer au moins une mesure", false },
+    { "rien_n_a_joue", "rien n'a joué : lance la lecture du morceau, puis clique sur Detect chords", false },
+    { "changement_de_frequence", "le logiciel a changé de fréquence pendant l'écoute : reclique", false },
+};
+
+class DetectionEchec : public ::testing::TestWithParam<CasEchec> {};
+
+TEST_P (DetectionEchec, TexteEtRienDeChange)
+{
+    const auto& c = GetParam();
+    const std::string nom = c.nom;
+    const double sr = 44100.0;
+    std::unique_ptr<HoteDetection> h;
+    if (nom == "pas_prepare")
+    {
+        // A processor the host has not prepared yet.
+        auto p = std::make_unique<VirelaneProcessor>();
+        p->detection.lancer();
+        EXPECT_EQ (p->detection.etat, DetectionAccords::ECHEC);
+        EXPECT_EQ (p->detection.message, juce::String (juce::CharPointer_UTF8 ("Detect chords : ")) + juce::String (juce::CharPointer_UTF8 (c.texte)) + ".");
+        EXPECT_FALSE (p->detection.isThreadRunning());
+        // Once prepared, the same button listens.
+        p->setRateAndBufferSizeDetails (sr, 512);
+        p->prepareToPlay (sr, 512);
+        p->detection.lancer();
+        EXPECT_EQ (p->detection.etat, DetectionAccords::EN_ECOUTE);
+        EXPECT_TRUE (p->detection.arreterFil());
+        return;
+    }
+    h = std::make_unique<HoteDetection> (sr, nom != "side_chain_debranche");
+    h->regler ("tonique", 7.0f);
+    h->regler ("dureeCase", 0.0f);
+    const auto grilleAvant = grilleDe (*h->p);
+    const float toniqueAvant = h->valeur ("tonique"), dureeAvant = h->valeur ("dureeCase");
+    h->p->detection.lancer();
+    ASSERT_EQ (h->p->detection.etat, DetectionAccords::EN_ECOUTE);
+
+    if (nom == "side_chain_debranche" || nom == "side_chain_muet")
+    {
+        // 12.5 s of playback with nothing on the side chain: concludes by itself.
+        h->jouer (std::vector<float> (static_cast<size_t> (12.5 * sr), 0.0f), 0.0, 120.0, 0.0, 0.0, true);
+        h->attendreFin();
+    }
+    else if (nom == "trop_court")
+    {
+        // Music only during the count-in, before bar 1, then a stop.
+        h->jouer (musiqueSimple (sr, 3.0), -8.0, 120.0, 0.0, 0.0, true);
+        h->arreter (1.2);
+        h->attendreFin();
+    }
+    else if (nom == "rien_n_a_joue")
+    {
+        h->arreter (24.5);
+        EXPECT_EQ (h->p->detection.etat, DetectionAccords::EN_ECOUTE);
+        h->arreter (0.7);
+    }
+    else if (nom == "changement_de_frequence")
+    {
+        h->jouer (musiqueSimple (sr, 2.0), 0.0, 120.0, 0.0, 0.0, true);
+        h->p->prepareToPlay (48000.0, 512);
+        EXPECT_FALSE (h->p->detection.isThreadRunning());
+        h->avancer (150.0);
+    }
+    const auto& d = h->p->detection;
+    EXPECT_EQ (d.etat, DetectionAccords::ECHEC) << nom;
+    EXPECT_EQ (d.message, juce::String (juce::CharPointer_UTF8 ("Detect chords : ")) + juce::String (juce::CharPointer_UTF8 (c.texte)) + ".") << nom;
+    EXPECT_EQ (d.echecSideChain, c.sideChain) << nom;
+    EXPECT_FALSE (d.file.actif.load()) << nom;
+    EXPECT_FALSE (d.isThreadRunning()) << nom;
+    EXPECT_FALSE (d.isTimerRunning()) << nom;
+    EXPECT_EQ (grilleDe (*h->p), grilleAvant) << nom;
+    EXPECT_EQ (h->valeur ("tonique"), toniqueAvant) << nom;
+    EXPECT_EQ (h->valeur ("dureeCase"), dureeAvant) << nom;
+    EXPECT_EQ (h->valeur ("mode"), 0.0f) << nom;
+}
+
+INSTANTIATE_TEST_SUITE_P (Echecs, DetectionEchec, ::testing::ValuesIn (CAS_ECHECS),
+                          [] (const auto& info) { return std::string (info.param.nom); });
+
+TEST (DetectionArret, FermeePendantLEcouteEtPendantLAnalyse)
+{
+    const double sr = 44100.0;
+    {
+        // Closed while listening: the destructor stops the thread, which answers at once.
+        HoteDetection h (sr);
+        h.p->detection.lancer();
+        h.jouer (musiqueSimple (sr, 2.0), 0.0, 120.0, 0.0, 0.0, true);
+        ASSERT_TRUE (h.p->detection.isThreadRunning());
+        const auto debut = std::chrono::steady_clock::now();
+        h.p->setPlayHead (nullptr);
+        h.p.reset();
+        EXPECT_LT (std::chrono::steady_clock::now() - debut, std::chrono::seconds (4)); // no 8 s forced stop
+    }
+    {
+        // Stopped while building the result: it leaves between two costly steps, by itself.
+        HoteDetection h (sr);
+        h.p->detection.lancer();
+        h.jouer (musiqueSimple (sr, 20.0), 0.0, 120.0, 0.0, 0.0, true);
+        h.p->detection.demanderConclusion();
+        while (h.p->detection.file.actif.load() && h.p->detection.isThreadRunning())
+            std::this_thread::yield();
+        EXPECT_TRUE (h.p->detection.arreterFil());
+        // Stopped before it published: reported as a lost listening; finished just before: applied.
+        const bool publie = h.p->detection.resultatPret.load();
+        h.p->detection.timerCallback();
+        EXPECT_EQ (h.p->detection.etat, publie ? DetectionAccords::APPLIQUE : DetectionAccords::ECHEC);
+    }
+    {
+        // A result left unapplied when the plug-in closes is freed with it.
+        HoteDetection h (sr);
+        h.p->detection.lancer();
+        h.jouer (musiqueSimple (sr, 6.0), 0.0, 120.0, 0.0, 0.0, true);
+        h.p->detection.demanderConclusion();
+        while (h.p->detection.isThreadRunning())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        EXPECT_TRUE (h.p->detection.resultatPret.load());
+        h.p->setPlayHead (nullptr);
+        h.p.reset();
+    }
+}
+
+TEST (DetectionArret, UnResultatPretSurvitAUnChangementDeFrequence)
+{
+    // The thread finished before the host changed its rate: the result is the music fully heard and
+    // is applied, never freed behind the message thread's back nor reported as a rate change.
+    const double sr = 44100.0;
+    HoteDetection h (sr);
+    h.p->detection.lancer();
+    h.jouer (musiqueSimple (sr, 6.0), 0.0, 120.0, 0.0, 0.0, true);
+    h.p->detection.demanderConclusion();
+    while (h.p->detection.isThreadRunning())
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    h.p->prepareToPlay (48000.0, 512);
+    h.p->detection.timerCallback();
+    EXPECT_EQ (h.p->detection.etat, DetectionAccords::APPLIQUE) << h.p->detection.message;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Application of a result: grid, timing, key, message, undo. A result is handed to the timer the
+// way the thread hands it over.
+
+juce::String u8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
+
+// Counts the host gestures of every parameter change.
+struct Gestes : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changements; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++debuts; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++fins; }
+    int changements = 0, debuts = 0, fins = 0;
+};
+
+void remettre (DetectionAccords& d, const virelane::Calage& c)
+{
+    d.etat = DetectionAccords::EN_ANALYSE;
+    d.resultat.store (new virelane::Calage (c));
+    d.resultatPret.store (true);
+    d.timerCallback();
+}
+
+virelane::Calage calageDe (std::vector<uint16_t> codes, int lecture = 1)
+{
+    virelane::Calage c;
+    c.succes = true;
+    c.lecture = lecture;
+    for (size_t i = 0; i < codes.size(); ++i)
+    {
+        c.accords[i] = codes[i];
+        c.entendues.set (i);
+    }
+    c.mesures = static_cast<int> (codes.size());
+    return c;
+}
+
+struct CasMessage
+{
+    const char* nom;
+    std::vector<uint16_t> codes;
+    double confiance;       // of a key found: E minor
+    int mesures;
+    bool toursDifferents, tronquee;
+    int douteuses;
+    const char* attendu;
+};
+
+const uint16_t C_ = 2, G_ = 9, AM = 23, F_ = 7, DM = 16, EM = 18, BB = 12;
+
+const CasMessage CAS_MESSAGES[] = {
+    { "sept_accords", { C_, G_, AM, F_, DM, EM, BB }, 0.0, 7, false, false, 0,
+      "Accords entendus : C · G · Am · F · Dm · Em … — Song, 7 bars — à toi de juger, chaque case se change" },
+    { "repetes_apres_un_autre", { C_, C_, 0, C_, G_, C_ }, 0.0, 1, false, false, 0,
+      "Accords entendus : C · G · C — Song, 1 bar — à toi de juger, chaque case se change" },
+    { "cle_a_0_54", { EM, C_ }, 0.54, 0, false, false, 0,
+      "Accords entendus : Em · C — Song, 0 bar — à toi de juger, chaque case se change" },
+    { "cle_a_0_55_et_le_reste", { EM, C_ }, 0.55, 2, true, true, 1,
+      "Accords entendus : Em · C — E Minor — Song, 2 bars (les accords changent d'un tour à l'autre) (la grille s'arrête "
+      "à 256 cases) — 1 case à vérifier (point orange) — à toi de juger, chaque case se change" },
+    { "cases_a_verifier", { EM, C_, G_ }, 0.0, 3, false, false, 3,
+      "Accords entendus : Em · C · G — Song, 3 bars — 3 cases à vérifier (point orange) — à toi de juger, chaque case "
+      "se change" },
+};
+
+class DetectionMessage : public ::testing::TestWithParam<CasMessage> {};
+
+TEST_P (DetectionMessage, Resume)
+{
+    const auto& c = GetParam();
+    HoteDetection h;
+    auto r = calageDe (c.codes);
+    r.tonalite.trouvee = true;
+    r.tonalite.tonique = 4;
+    r.tonalite.mineur = true;
+    r.tonalite.confiance = c.confiance;
+    r.mesures = c.mesures;
+    r.toursDifferents = c.toursDifferents;
+    r.tronquee = c.tronquee;
+    for (int i = 0; i < c.douteuses; ++i)
+        r.douteuses.set (static_cast<size_t> (i));
+    r.nbDouteuses = c.douteuses;
+    remettre (h.p->detection, r);
+    EXPECT_EQ (h.p->detection.etat, DetectionAccords::APPLIQUE);
+    EXPECT_EQ (h.p->detection.message, u8 (c.attendu));
+}
+
+INSTANTIATE_TEST_SUITE_P (Textes, DetectionMessage, ::testing::ValuesIn (CAS_MESSAGES),
+                          [] (const auto& info) { return std::string (info.param.nom); });
+
+TEST (DetectionApplication, TonaliteAppliqueeSeulementQuandLaGammeNeVaPas)
+{
+    const struct { const char* nom; int tonique, gamme; bool mineur; int toniqueTrouvee; double confiance;
+                   int toniqueApres, gammeApres; } cas[] = {
+        { "chromatique", 0, 0, true, 9, 0.55, 9, 2 },
+        { "meme_notes", 0, 1, true, 9, 0.9, 0, 1 },      // C major already fits A minor
+        { "note_dehors", 0, 1, true, 4, 0.55, 4, 2 },    // F is not in E minor
+        { "trop_peu_sur", 0, 0, false, 7, 0.54, 0, 0 },
+    };
+    for (const auto& k : cas)
+    {
+        HoteDetection h;
+        h.regler ("tonique", static_cast<float> (k.tonique));
+        h.regler ("gamme", static_cast<float> (k.gamme));
+        auto r = calageDe ({ C_, G_ });
+        r.tonalite.trouvee = true;
+        r.tonalite.tonique = k.toniqueTrouvee;
+        r.tonalite.mineur = k.mineur;
+        r.tonalite.confiance = k.confiance;
+        remettre (h.p->detection, r);
+        EXPECT_EQ (h.valeur ("tonique"), static_cast<float> (k.toniqueApres)) << k.nom;
+        EXPECT_EQ (h.valeur ("gamme"), static_cast<float> (k.gammeApres)) << k.nom;
+    }
+}
+
+TEST (DetectionApplication, GrilleReglagesGestesEtAnnulation)
+{
+    HoteDetection h;
+    auto& d = h.p->detection;
+    auto& moteur = h.p->moteur;
+    // The user's grid and settings before.
+    for (int i = 0; i < 256; ++i)
+        moteur.ecrireCase (i, static_cast<uint16_t> (i % 7 == 0 ? virelane::ACCORD_TACET : 2 + i % 100));
+    h.regler ("lecture", 1.0f);
+    h.regler ("dureeCase", 0.0f);
+    h.regler ("depart", 9.0f);
+    h.regler ("gamme", 0.0f);
+    h.regler ("tonique", 3.0f);
+    const auto grilleAvant = grilleDe (*h.p);
+    std::vector<float> avant;
+    for (const char* id : { "mode", "lecture", "dureeCase", "longueur", "depart", "tonique", "gamme" })
+        avant.push_back (h.p->etatParametres.getParameter (id)->getValue());
+    h.p->suggestion.etat = SuggestionAccords::APPLIQUE;
+    h.p->suggestion.casesAvant.assign (256, 2);
+
+    // An 8-bar 4/4 loop starting on bar 5: Loop, 32 beats (length choice 5), start bar 5.
+    auto r = calageDe ({ EM, C_, G_, 0, 200 }, 0);
+    r.dureeCase = 2;
+    r.longueur = 32;
+    r.depart = 5;
+    r.douteuses.set (1);
+    r.nbDouteuses = 1;
+    r.tonalite = { true, 4, true, 0.8 };
+    Gestes gestes;
+    h.p->addListener (&gestes);
+    const int version = moteur.versionCases.load();
+    remettre (d, r);
+    h.p->removeListener (&gestes);
+
+    ASSERT_EQ (d.etat, DetectionAccords::APPLIQUE);
+    EXPECT_EQ (h.valeur ("lecture"), 0.0f);
+    EXPECT_EQ (h.valeur ("longueur"), 5.0f);
+    EXPECT_EQ (h.valeur ("depart"), 5.0f);
+    EXPECT_EQ (h.valeur ("dureeCase"), 2.0f);
+    EXPECT_EQ (h.valeur ("mode"), 1.0f);
+    EXPECT_EQ (h.valeur ("tonique"), 4.0f);
+    EXPECT_EQ (h.valeur ("gamme"), 2.0f);
+    EXPECT_EQ (gestes.debuts, gestes.changements); // every change inside its own gesture
+    EXPECT_EQ (gestes.fins, gestes.changements);
+    EXPECT_EQ (gestes.changements, 7);
+    EXPECT_EQ (moteur.lireCase (0), EM);
+    EXPECT_EQ (moteur.lireCase (3), 0);
+    EXPECT_EQ (moteur.lireCase (4), grilleAvant[4]); // not a chord code: the cell is left alone
+    EXPECT_GE (moteur.versionCases.load() - version, 255);
+    ASSERT_EQ (d.aVerifier.size(), 256u);
+    EXPECT_EQ (d.aVerifier[1], C_);
+    EXPECT_EQ (d.aVerifier[0], 0);
+    EXPECT_EQ (h.p->suggestion.etat, SuggestionAccords::INACTIF); // the suggestion's undo is gone
+
+    // Undo: the grid and the seven settings exactly as they were.
+    const int versionMarques = d.versionAVerifier;
+    d.annuler();
+    EXPECT_EQ (d.etat, DetectionAccords::INACTIF);
+    EXPECT_EQ (grilleDe (*h.p), grilleAvant);
+    int k = 0;
+    for (const char* id : { "mode", "lecture", "dureeCase", "longueur", "depart", "tonique", "gamme" })
+        EXPECT_EQ (h.p->etatParametres.getParameter (id)->getValue(), avant[static_cast<size_t> (k++)]) << id;
+    EXPECT_TRUE (d.aVerifier.empty());
+    EXPECT_EQ (d.versionAVerifier, versionMarques + 1);
+    EXPECT_EQ (d.message, u8 ("Grille et réglages d'avant remis."));
+
+    // Applied again, then a grid edit: the undo goes, the dots and the message stay.
+    remettre (d, r);
+    const auto message = d.message;
+    d.oublier();
+    EXPECT_EQ (d.etat, DetectionAccords::INACTIF);
+    EXPECT_TRUE (d.casesAvant.empty());
+    EXPECT_EQ (d.aVerifier.size(), 256u);
+    EXPECT_EQ (d.message, message);
+}
+
+TEST (DetectionApplication, EchecsDuResultat)
+{
+    const struct { const char* nom; const char* raison; float musique; bool sideChain; const char* texte; bool aide; } cas[] = {
+        { "rien", "rien", 3.0f, true, "trop court : laisse jouer au moins une mesure", false },
+        { "silence", "silence", 3.0f, true, "je n'ai pas reconnu d'accord : choisis dans le Side Chain un instrument qui joue les accords (piano, guitare, nappe…)", false },
+        { "flou", "flou", 3.0f, true, "je n'ai pas reconnu d'accord : choisis dans le Side Chain un instrument qui joue les accords (piano, guitare, nappe…)", false },
+        { "muet", "silence", 0.1f, true, "je n'entends rien dans le Side Chain. Choisis-y la piste ou le bus de ta musique (sans ta voix), puis reclique", true },
+        { "debranche", "rien", 0.0f, false, "le Side Chain n'est pas branché. Choisis-y la piste ou le bus de ta musique (sans ta voix), puis reclique", true },
+    };
+    for (const auto& k : cas)
+    {
+        HoteDetection h;
+        const auto grilleAvant = grilleDe (*h.p);
+        virelane::Calage r;
+        r.raison = k.raison;
+        h.p->detection.secondesMusique.store (k.musique);
+        h.p->detection.sideChainPresent.store (k.sideChain);
+        remettre (h.p->detection, r);
+        EXPECT_EQ (h.p->detection.etat, DetectionAccords::ECHEC) << k.nom;
+        EXPECT_EQ (h.p->detection.message, "Detect chords : " + u8 (k.texte) + ".") << k.nom;
+        EXPECT_EQ (h.p->detection.echecSideChain, k.aide) << k.nom;
+        EXPECT_EQ (grilleDe (*h.p), grilleAvant) << k.nom;
+        EXPECT_EQ (h.valeur ("mode"), 0.0f) << k.nom;
+    }
+}
+
 } // namespace

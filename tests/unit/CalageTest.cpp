@@ -1,0 +1,294 @@
+// Detection result and grid fitting: the host loop recognised from the passages, the layout step
+// (loops, songs that start late or do not fit), and whole results built from music written as
+// frames: host loops on and off the bar lines, far into the song and before bar 1, the user's grid
+// carried over, and a stop request between the costly steps.
+
+#include "assistants/Calage.h"
+#include "engine/Theorie.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace
+{
+using virelane::Calage;
+using virelane::EcouteMusique;
+using virelane::Passage;
+using virelane::ReglagesGrille;
+
+// Music written straight as front-end frames: every eighth of a quarter note a frame with the
+// chord's tones around middle C and its root in the bass.
+struct MusiqueEcrite
+{
+    MusiqueEcrite() { ecoute.preparer (44100.0); }
+
+    void jouer (double debut, double fin, const std::function<uint16_t (double)>& accord, bool saut)
+    {
+        ecoute.passages.push_back ({ debut, fin, saut });
+        for (double p = debut + 0.0625; p < fin; p += 0.125)
+        {
+            virelane::Trame t;
+            t.ppq = p;
+            t.niveau = 0.05f;
+            const uint16_t code = accord (p);
+            if (virelane::estAccord (code))
+            {
+                const int racine = (code - 2) % 12, type = (code - 2) / 12;
+                for (int j = 0; j < 4; ++j)
+                    if (virelane::NOTES_TYPES[type][j] >= 0)
+                        t.bandes[(60 + racine + virelane::NOTES_TYPES[type][j] - 22) * 3] = 0.05f;
+                t.bandes[(36 + racine - 22) * 3] = 0.05f;
+            }
+            ecoute.trames.push_back (t);
+        }
+    }
+
+    EcouteMusique ecoute;
+};
+
+constexpr uint16_t C = 2, G = 9, AM = 23, F = 7, EM = 18, DM = 16;
+
+// C G Am F Em Dm G C, one chord per bar of 4 quarters from song position `origine`.
+std::function<uint16_t (double)> huitMesures (double origine)
+{
+    return [origine] (double p) {
+        static constexpr uint16_t suite[8] = { C, G, AM, F, EM, DM, G, C };
+        const auto m = static_cast<long> (std::floor ((p - origine) / 4.0));
+        return suite[((m % 8) + 8) % 8];
+    };
+}
+
+ReglagesGrille grille (int lecture, int dureeCase = 2, int longueur = 16, int depart = 1, int num = 4, int den = 4)
+{
+    ReglagesGrille g;
+    g.lecture = lecture;
+    g.dureeCase = dureeCase;
+    g.longueur = longueur;
+    g.depart = depart;
+    g.numerateur = num;
+    g.denominateur = den;
+    return g;
+}
+
+TEST (CalageBoucleHote, SautsEnArriereSurLesTemps)
+{
+    const struct { const char* nom; std::vector<Passage> passages; bool trouvee; double s, e; } cas[] = {
+        { "boucle_de_4_mesures", { { 0.0, 16.0, false }, { 0.0, 5.0, true } }, true, 0.0, 16.0 },
+        { "fin_a_peu_pres_sur_le_temps", { { 16.0, 47.9, false }, { 16.05, 20.0, true } }, true, 16.0, 48.0 },
+        { "seul_passage", { { 0.0, 16.0, false } }, false, 0, 0 },
+        { "reprise_apres_arret", { { 0.0, 16.0, false }, { 0.0, 5.0, false } }, false, 0, 0 },
+        { "saut_en_avant", { { 0.0, 16.0, false }, { 32.0, 40.0, true } }, false, 0, 0 },
+        { "hors_des_temps", { { 0.0, 16.0, false }, { 0.5, 5.0, true } }, false, 0, 0 },
+        { "le_plus_recent", { { 0.0, 16.0, false }, { 0.0, 16.0, true }, { 8.0, 12.0, false }, { 4.0, 6.0, true } },
+          true, 4.0, 12.0 },
+    };
+    for (const auto& c : cas)
+    {
+        EcouteMusique e;
+        e.passages = c.passages;
+        const auto b = virelane::boucleHote (e, 1.0);
+        ASSERT_EQ (b.has_value(), c.trouvee) << c.nom;
+        if (b)
+        {
+            EXPECT_EQ (b->debut, c.s) << c.nom;
+            EXPECT_EQ (b->fin, c.e) << c.nom;
+        }
+    }
+}
+
+TEST (CalageDisposition, BouclesEtChansons)
+{
+    const struct
+    {
+        const char* nom;
+        int lecture, longueur;
+        ReglagesGrille instantane;
+        int premierTemps, nbTemps, d;
+        int duree, depart, nbCases, tempsParCase, origine;
+        bool tronquee;
+    } cas[] = {
+        { "boucle_de_2_temps_en_4_4", 0, 2, grille (0), 0, 2, 2, 1, 1, 1, 2, 0, false },
+        { "boucle_de_2_temps_en_3_4", 0, 2, grille (0, 2, 16, 1, 3), 0, 2, 2, 0, 1, 2, 1, 0, false },
+        { "boucle_de_8_mesures", 0, 32, grille (0), 0, 32, 2, 2, 1, 8, 4, 0, false },
+        { "chanson_au_depart_instantane", 1, 16, grille (1, 2, 16, 3), 8, 40, 2, 2, 3, 256, 4, 8, false },
+        { "chanson_depuis_la_mesure_1", 1, 16, grille (1, 2, 16, 5), 0, 40, 2, 2, 1, 256, 4, 0, false },
+        { "temps_trop_nombreux_donc_mesures", 1, 16, grille (1), 0, 400, 0, 2, 1, 256, 4, 0, false },
+        { "mesures_10_a_300_tronquee", 1, 16, grille (1), 36, 291 * 4, 0, 2, 10, 256, 4, 36, true },
+        { "temps_qui_tiennent_depuis_10", 1, 16, grille (1), 36, 40 * 4, 0, 0, 1, 256, 1, 0, false },
+    };
+    for (const auto& c : cas)
+    {
+        Calage r;
+        r.lecture = c.lecture;
+        r.longueur = c.longueur;
+        const auto reglage = virelane::caler (r, c.instantane, c.premierTemps, c.nbTemps, c.d);
+        EXPECT_EQ (r.dureeCase, c.duree) << c.nom;
+        EXPECT_EQ (r.depart, c.depart) << c.nom;
+        EXPECT_EQ (r.tronquee, c.tronquee) << c.nom;
+        EXPECT_EQ (reglage.nbCases, c.nbCases) << c.nom;
+        EXPECT_EQ (reglage.tempsParCase, c.tempsParCase) << c.nom;
+        EXPECT_EQ (reglage.origine, c.origine) << c.nom;
+    }
+}
+
+struct CasBoucle
+{
+    const char* nom;
+    double s, e;      // the host loop, quarter notes
+    int lecture, longueur, depart;
+};
+
+const CasBoucle CAS_BOUCLES[] = {
+    { "huit_mesures_sur_la_mesure_5", 16.0, 48.0, 0, 32, 5 },
+    { "sur_le_temps_2", 17.0, 49.0, 1, 16, 1 },
+    { "vingt_temps", 16.0, 36.0, 1, 16, 1 },
+    { "mesure_300_de_8_mesures", 299.0 * 4.0, 307.0 * 4.0, 0, 32, 4 },
+    { "avant_la_mesure_1", -4.0, 28.0, 0, 32, 8 },
+};
+
+class CalageBoucle : public ::testing::TestWithParam<CasBoucle> {};
+
+TEST_P (CalageBoucle, DispositionEtAccordsALeurPlace)
+{
+    const auto& c = GetParam();
+    MusiqueEcrite m;
+    const auto accords = huitMesures (c.s);
+    m.jouer (c.s, c.e, accords, false);
+    m.jouer (c.s, c.e, accords, true);
+    const auto r = virelane::construireCalage (m.ecoute, std::vector<uint16_t> (256, 0), grille (0));
+    ASSERT_TRUE (r.has_value());
+    ASSERT_TRUE (r->succes) << r->raison;
+    EXPECT_EQ (r->lecture, c.lecture);
+    EXPECT_EQ (r->depart, c.depart);
+    if (c.lecture == 0)
+        EXPECT_EQ (r->longueur, c.longueur);
+    // Every heard cell holds the chord the grid will play at that position.
+    ReglagesGrille g = grille (r->lecture, r->dureeCase, r->longueur, r->depart);
+    int verifiees = 0;
+    for (double p = std::max (0.0, c.s) + 2.0; p < c.e; p += 4.0)
+    {
+        const int i = g.caseA (p);
+        ASSERT_GE (i, 0);
+        EXPECT_EQ (r->accords[static_cast<size_t> (i)], accords (p)) << c.nom << " at " << p;
+        ++verifiees;
+    }
+    EXPECT_GE (verifiees, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P (Boucles, CalageBoucle, ::testing::ValuesIn (CAS_BOUCLES),
+                          [] (const auto& info) { return std::string (info.param.nom); });
+
+TEST (CalageResultat, GrilleReprise)
+{
+    MusiqueEcrite m;
+    m.jouer (0.0, 16.0, huitMesures (0.0), false); // 4 bars heard of a song
+    std::vector<uint16_t> utilisateur (256, 0);
+    for (int i = 0; i < 12; ++i)
+        utilisateur[static_cast<size_t> (i)] = 50;
+    const auto r = virelane::construireCalage (m.ecoute, utilisateur, grille (1));
+    ASSERT_TRUE (r && r->succes);
+    EXPECT_EQ (r->accords[0], C);
+    EXPECT_EQ (r->accords[3], F);
+    EXPECT_EQ (r->accords[4], 50); // not heard: the user's chord stays
+    EXPECT_EQ (r->accords[11], 50);
+    EXPECT_EQ (r->entendues.count(), 4u);
+    EXPECT_EQ (r->mesures, 4);
+
+    // The factory grid is never carried over.
+    std::vector<uint16_t> usine (256, 0);
+    usine[0] = 2, usine[1] = 9, usine[2] = 23, usine[3] = 7;
+    m.ecoute.passages = { { 8.0, 16.0, false } };
+    m.ecoute.trames.erase (m.ecoute.trames.begin(), m.ecoute.trames.begin() + 64); // bars 3 and 4 only
+    const auto s = virelane::construireCalage (m.ecoute, usine, grille (1));
+    ASSERT_TRUE (s && s->succes);
+    EXPECT_EQ (s->accords[0], 0);
+    EXPECT_EQ (s->accords[1], 0);
+    EXPECT_EQ (s->accords[2], AM);
+
+    // Song with new two-beat cells over old one-bar cells (the chords change at mid-bar): each new
+    // cell on a bar line takes the old cell there, the others stay Hold.
+    std::vector<uint16_t> mesures (256, 0);
+    for (int i = 0; i < 256; ++i)
+        mesures[static_cast<size_t> (i)] = static_cast<uint16_t> (2 + i % 100);
+    MusiqueEcrite demi;
+    demi.jouer (40.0, 48.0, [] (double p) {
+        static constexpr uint16_t suite[4] = { C, G, AM, F };
+        return suite[static_cast<int> (std::floor (p / 2.0)) % 4];
+    }, false);
+    const auto t = virelane::construireCalage (demi.ecoute, mesures, grille (1));
+    ASSERT_TRUE (t && t->succes);
+    EXPECT_EQ (t->dureeCase, 1);
+    EXPECT_EQ (t->depart, 1);
+    EXPECT_EQ (t->accords[0], mesures[0]);
+    EXPECT_EQ (t->accords[1], 0);
+    EXPECT_EQ (t->accords[2], mesures[1]);
+    EXPECT_EQ (t->accords[20], C);
+    EXPECT_EQ (t->accords[21], G);
+    EXPECT_EQ (t->accords[23], F);
+    EXPECT_EQ (t->accords[24], mesures[12]);
+}
+
+TEST (CalageResultat, RienSilenceEtArret)
+{
+    EcouteMusique vide;
+    vide.preparer (44100.0);
+    EXPECT_EQ (virelane::construireCalage (vide, std::vector<uint16_t> (256, 0), grille (1))->raison, "rien");
+
+    MusiqueEcrite avant;
+    avant.jouer (-8.0, -1.0, huitMesures (0.0), false); // only before bar 1
+    EXPECT_EQ (virelane::construireCalage (avant.ecoute, std::vector<uint16_t> (256, 0), grille (1))->raison, "rien");
+
+    MusiqueEcrite muet;
+    muet.jouer (0.0, 16.0, [] (double) { return uint16_t (0); }, false);
+    for (auto& t : muet.ecoute.trames)
+        t.niveau = 0.0f;
+    const auto s = virelane::construireCalage (muet.ecoute, std::vector<uint16_t> (256, 0), grille (1));
+    EXPECT_EQ (s->raison, "silence");
+    EXPECT_FALSE (s->succes);
+
+    // A stop request between the costly steps ends the building without a result.
+    MusiqueEcrite m;
+    m.jouer (0.0, 32.0, huitMesures (0.0), false);
+    int questions = 0;
+    for (int apres = 0; apres < 4; ++apres)
+    {
+        questions = 0;
+        const auto r = virelane::construireCalage (m.ecoute, std::vector<uint16_t> (256, 0), grille (1),
+                                                   [&] { return questions++ == apres; });
+        EXPECT_FALSE (r.has_value()) << apres;
+    }
+    questions = 0;
+    EXPECT_TRUE (virelane::construireCalage (m.ecoute, std::vector<uint16_t> (256, 0), grille (1),
+                                             [&] { ++questions; return false; })
+                     .has_value());
+    EXPECT_EQ (questions, 4);
+}
+
+TEST (CalageResultat, ToursDeLaGrille)
+{
+    // The grid loops over 16 beats while the host plays on: equal passes keep the loop, passes
+    // that differ lay the music out as a song.
+    MusiqueEcrite pareils;
+    pareils.jouer (0.0, 33.0, [] (double p) { return huitMesures (0.0) (std::fmod (p, 16.0)); }, false);
+    EXPECT_EQ (virelane::toursPareils (pareils.ecoute, grille (0)), 1);
+    const auto a = virelane::construireCalage (pareils.ecoute, std::vector<uint16_t> (256, 0), grille (0));
+    EXPECT_EQ (a->lecture, 0);
+    EXPECT_FALSE (a->toursDifferents);
+
+    MusiqueEcrite differents;
+    differents.jouer (0.0, 33.0, huitMesures (0.0), false);
+    EXPECT_EQ (virelane::toursPareils (differents.ecoute, grille (0)), 0);
+    const auto b = virelane::construireCalage (differents.ecoute, std::vector<uint16_t> (256, 0), grille (0));
+    EXPECT_EQ (b->lecture, 1);
+    EXPECT_TRUE (b->toursDifferents);
+    EXPECT_EQ (b->accords[4], EM);
+
+    MusiqueEcrite court;
+    court.jouer (0.0, 31.0, huitMesures (0.0), false);
+    EXPECT_EQ (virelane::toursPareils (court.ecoute, grille (0)), -1);
+}
+
+} // namespace
