@@ -176,5 +176,4 @@ TEST (DecodageCases, ChangementsDansLaMesure)
     EXPECT_EQ (change.changementsDansLaMesure (mesure, n), 0.0); // bar cells cannot change inside
 }
 
-
 } // namespace
