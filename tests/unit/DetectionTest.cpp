@@ -565,6 +565,17 @@ TEST_P (DetectionEchec, TexteEtRienDeChange)
 INSTANTIATE_TEST_SUITE_P (Echecs, DetectionEchec, ::testing::ValuesIn (CAS_ECHECS),
                           [] (const auto& info) { return std::string (info.param.nom); });
 
+// Listens to `secondes` of music, asks for the result and waits until the thread has published it
+// (the timer not yet ticked).
+void ecouterJusquAuResultat (HoteDetection& h, double secondes)
+{
+    h.p->detection.lancer();
+    h.jouer (musiqueSimple (h.frequence, secondes), 0.0, 120.0, 0.0, 0.0, true);
+    h.p->detection.demanderConclusion();
+    while (h.p->detection.isThreadRunning())
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+}
+
 TEST (DetectionArret, FermeePendantLEcouteEtPendantLAnalyse)
 {
     const double sr = 44100.0;
@@ -596,11 +607,7 @@ TEST (DetectionArret, FermeePendantLEcouteEtPendantLAnalyse)
     {
         // A result left unapplied when the plug-in closes is freed with it.
         HoteDetection h (sr);
-        h.p->detection.lancer();
-        h.jouer (musiqueSimple (sr, 6.0), 0.0, 120.0, 0.0, 0.0, true);
-        h.p->detection.demanderConclusion();
-        while (h.p->detection.isThreadRunning())
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        ecouterJusquAuResultat (h, 6.0);
         EXPECT_TRUE (h.p->detection.resultatPret.load());
         h.p->setPlayHead (nullptr);
         h.p.reset();
@@ -613,11 +620,7 @@ TEST (DetectionArret, UnResultatPretSurvitAUnChangementDeFrequence)
     // is applied, never freed behind the message thread's back nor reported as a rate change.
     const double sr = 44100.0;
     HoteDetection h (sr);
-    h.p->detection.lancer();
-    h.jouer (musiqueSimple (sr, 6.0), 0.0, 120.0, 0.0, 0.0, true);
-    h.p->detection.demanderConclusion();
-    while (h.p->detection.isThreadRunning())
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    ecouterJusquAuResultat (h, 6.0);
     h.p->prepareToPlay (48000.0, 512);
     h.p->detection.timerCallback();
     EXPECT_EQ (h.p->detection.etat, DetectionAccords::APPLIQUE) << h.p->detection.message;
