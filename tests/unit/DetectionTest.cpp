@@ -52,6 +52,9 @@ public:
         p->prepareToPlay (sr, 512);
         p->setPlayHead (&tete);
         p->detection.horloge = [this] { return ms; };
+        // Song playback unless a test says otherwise: only a stop or the button then concludes (in
+        // Loop playback two equal passes of the grid's loop would conclude by themselves).
+        regler ("lecture", 1.0f);
         arreterTransport();
     }
 
