@@ -436,9 +436,12 @@ Moteur::Appel Moteur::preparerAppel (const Reglages& r, const Position& position
     return appel;
 }
 
+// The per-sample steps below are defined inline, once, in this file: each is called from the one
+// loop in traiter() and compiles into it.
+
 // Per-sample step 1: the input of every channel into its delay line (non-finite as silence); the
 // mono analysis input, limited to +-1e6.
-float Moteur::lireEntree (float* const* audio, const Appel& appel, int i, size_t ici) noexcept
+inline float Moteur::lireEntree (float* const* audio, const Appel& appel, int i, size_t ici) noexcept
 {
     float x[2] = { 0.0f, 0.0f };
     for (int j = 0; j < appel.k; ++j)
@@ -455,7 +458,7 @@ float Moteur::lireEntree (float* const* audio, const Appel& appel, int i, size_t
 
 // Per-sample steps 2 and 3: song position, cell and MIDI chord under this sample into their rings,
 // and the seconds spent in each cell while the suggestion listens.
-void Moteur::noterPosition (const Appel& appel, int i, int64_t instant, size_t ici) noexcept
+inline void Moteur::noterPosition (const Appel& appel, int i, int64_t instant, size_t ici) noexcept
 {
     double p;
     int32_t caseIci;
@@ -481,7 +484,7 @@ void Moteur::noterPosition (const Appel& appel, int i, int64_t instant, size_t i
 }
 
 // Per-sample step 5: the sung pitch classes per cell, from the marks placed since the last sample.
-void Moteur::accumulerMarques (int64_t instant) noexcept
+inline void Moteur::accumulerMarques (int64_t instant) noexcept
 {
     const int32_t d = ecartNumeros (ecoute.numeroMarque, marquesVues);
     if (d == 0)
@@ -512,7 +515,7 @@ void Moteur::accumulerMarques (int64_t instant) noexcept
 }
 
 // Per-sample step 6: every voice in service renders one sample; their sum per channel, meters raised.
-Moteur::Stereo Moteur::sommeVoix (const Appel& appel, int64_t instant) noexcept
+inline Moteur::Stereo Moteur::sommeVoix (const Appel& appel, int64_t instant) noexcept
 {
     Stereo harmonie;
     const double maintenant = static_cast<double> (instant);
@@ -532,7 +535,7 @@ Moteur::Stereo Moteur::sommeVoix (const Appel& appel, int64_t instant) noexcept
 }
 
 // Per-sample step 7: the 20 ms gain smoothing, each gain snapping onto its target at the end.
-void Moteur::lisserGains (Appel& appel) noexcept
+inline void Moteur::lisserGains (Appel& appel) noexcept
 {
     if (appel.gainsEtablis)
         return;
@@ -545,7 +548,7 @@ void Moteur::lisserGains (Appel& appel) noexcept
 }
 
 // Per-sample step 8: the delayed lead at its gain plus the harmony through the limiter.
-void Moteur::ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, const Stereo& harmonie) noexcept
+inline void Moteur::ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, const Stereo& harmonie) noexcept
 {
     const auto ici = static_cast<size_t> ((instant - latence) & masque);
     for (int j = 0; j < appel.k; ++j)
@@ -561,7 +564,7 @@ void Moteur::ecrireSortie (float* const* audio, const Appel& appel, int i, int64
 
 // Per-sample step 9, first half: every 64 samples, the sung note under the sample now leaving the
 // delay line, held in between.
-void Moteur::majNoteChantee (int64_t instant) noexcept
+inline void Moteur::majNoteChantee (int64_t instant) noexcept
 {
     if ((instant & 63) != 0)
         return;
@@ -583,7 +586,7 @@ void Moteur::majNoteChantee (int64_t instant) noexcept
 }
 
 // Per-sample step 9: the trace rows at index i.
-void Moteur::ecrireTraces (const Appel& appel, int i, int64_t instant) noexcept
+inline void Moteur::ecrireTraces (const Appel& appel, int i, int64_t instant) noexcept
 {
     majNoteChantee (instant);
     // The rows hold one chunk of at most 1024 samples; a longer call keeps them in bounds.
