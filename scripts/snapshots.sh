@@ -12,6 +12,9 @@
 #                        lack of side chain with the help card over the grid, a retouched preset (" *")
 #   boutons-assistants.png       an assistant button's four looks at twice the size: idle, busy, undo, failed
 #   aide-side-chain.png          the side-chain help card alone
+#   grille-gamme.png     the chord grid in Scale mode: dimmed under its notice
+#   grille-chords.png    the chord grid in Chords mode while a cell plays, a MIDI chord held
+#   selecteur.png        the chord picker open on a Hold cell
 # Needs an existing build (BUILD_DIR, default build/release); draws off-screen, no display needed.
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
