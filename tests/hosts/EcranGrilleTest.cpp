@@ -1,0 +1,109 @@
+// The chord grid and its picker on a real X display: the hosted VST3's editor clicked with the X
+// server's own pointer (xdotool). A click on the dimmed grid switches to Chords, a click on a cell
+// opens the picker, a root then OK writes the cell, which the host reads back in the saved state.
+
+#include "Hotes.h"
+#include "editor/Selecteur.h"
+#include "support/EditeurEssai.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+bool xdotoolPresent()
+{
+    return essai::executer ({ "sh", "-c", "command -v xdotool" }).trim().isNotEmpty();
+}
+
+// The grid as the host saves it: the 256 chord names of our state, inside JUCE's VST3 wrapper state.
+juce::StringArray grilleSauvee (juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock etat, bloc;
+    p.getStateInformation (etat);
+    const auto enveloppe = juce::AudioProcessor::getXmlFromBinary (etat.getData(), (int) etat.getSize());
+    if (enveloppe == nullptr || enveloppe->getChildByName ("IComponent") == nullptr)
+        return {};
+    bloc.fromBase64Encoding (enveloppe->getChildByName ("IComponent")->getAllSubText());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bloc.getData(), (int) bloc.getSize());
+    if (xml == nullptr)
+        return {};
+    return juce::StringArray::fromTokens (xml->getStringAttribute ("grille"), " ", "");
+}
+
+// The picker's panel under a grid cell at the editor's scale 1, as the main panel places it.
+juce::Rectangle<float> panneauSous (juce::Rectangle<float> cellule)
+{
+    const float x = cellule.getCentreX() - 226.0f < 12.0f ? 12.0f : std::min (1120.0f - 464.0f, cellule.getCentreX() - 226.0f);
+    return { x, cellule.getBottom() + 8.0f, 452.0f, 168.0f };
+}
+} // namespace
+
+TEST (EcranGrille, Vst3UnClicOuvreLeSelecteurUneRacinePuisOKEcritLaCase)
+{
+    ESSAI_ECRAN_REQUIS();
+    if (! xdotoolPresent())
+        GTEST_SKIP() << "xdotool missing (scripts/setup.sh installs it)";
+    juce::String erreur;
+    auto vst3 = hotes::chargerVst3 (48000.0, 512, erreur);
+    ASSERT_NE (vst3, nullptr) << erreur;
+    vst3->prepareToPlay (48000.0, 512);
+    auto* mode = hotes::parametreVst3 (*vst3, "mode");
+    ASSERT_NE (mode, nullptr);
+    ASSERT_EQ (grilleSauvee (*vst3)[1], "G"); // the starting grid: C, G, Am, F, then Hold
+
+    std::unique_ptr<juce::AudioProcessorEditor> editeur (vst3->createEditorIfNeeded());
+    ASSERT_NE (editeur, nullptr);
+    editeur->setTopLeftPosition (40, 40);
+    editeur->addToDesktop (0);
+    editeur->setVisible (true);
+    essai::pomper (600);
+    ASSERT_EQ (editeur->getWidth(), 1120); // the panel at scale 1: its points are the editor's
+
+    const auto clic = [&] (juce::Point<float> point)
+    {
+        const auto p = editeur->localPointToGlobal (point.toInt());
+        essai::executer ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" });
+        essai::pomper (400); // the plug-in reads the queued X events on the host's message loop
+    };
+    const auto photo = [&] { return essai::capturerFenetreX ((juce::uint64) (juce::pointer_sized_uint) editeur->getWindowHandle()); };
+
+    // The default grid timing gives four one-bar cells in one row of the 856 x 164 grid view at
+    // (234, 114): 211 wide, 92 high, 4 apart, centred vertically.
+    const auto cellule = [] (int i) { return juce::Rectangle<float> (234.0f + 215.0f * (float) i, 114.0f + 36.0f, 211.0f, 92.0f); };
+
+    clic (cellule (1).getCentre()); // Scale mode: the click only switches to Chords
+    EXPECT_FLOAT_EQ (mode->getValue(), 1.0f);
+    EXPECT_EQ (grilleSauvee (*vst3)[1], "G");
+
+    const auto panneau = panneauSous (cellule (1));
+    const auto fond = photo();
+    clic (cellule (1).getCentre() + juce::Point<float> (20.0f, 10.0f)); // elsewhere: xdotool --sync waits for a move
+    const auto ouvert = photo();
+    ASSERT_TRUE (fond.isValid() && ouvert.isValid());
+    // The picker now shows G's root key filled with the accent where the panel was dark.
+    const auto touche = VirelaneEditor::Selecteur::zoneRacine (panneau, 7);
+    const auto sonde = juce::Point<int> ((int) touche.getCentreX(), (int) touche.getY() + 3);
+    const auto origine = essai::origineEditeur (ouvert);
+    EXPECT_GT (essai::ecart (essai::pixel (fond, origine.x + sonde.x, origine.y + sonde.y),
+                             essai::pixel (ouvert, origine.x + sonde.x, origine.y + sonde.y)), 80.0f)
+        << "no picker panel at " << sonde.toString();
+
+    clic (VirelaneEditor::Selecteur::zoneRacine (panneau, 2).getCentre()); // D keeps G's type: D major
+    EXPECT_EQ (grilleSauvee (*vst3)[1], "D");
+    clic (VirelaneEditor::Selecteur::zoneType (panneau, 1).getCentre()); // Min
+    EXPECT_EQ (grilleSauvee (*vst3)[1], "Dm");
+    clic (VirelaneEditor::Selecteur::zoneBouton (panneau, 4).getCentre()); // OK
+    const auto ferme = photo();
+    EXPECT_LT (essai::ecart (essai::pixel (fond, origine.x + sonde.x, origine.y + sonde.y),
+                             essai::pixel (ferme, origine.x + sonde.x, origine.y + sonde.y)), 8.0f)
+        << "the picker stayed open";
+    const auto grille = grilleSauvee (*vst3);
+    EXPECT_EQ (grille[0], "C");
+    EXPECT_EQ (grille[1], "Dm");
+    EXPECT_EQ (grille[2], "Am");
+
+    editeur->removeFromDesktop();
+    editeur.reset();
+    essai::pomper (50);
+    vst3->releaseResources();
+}
