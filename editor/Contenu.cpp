@@ -87,53 +87,29 @@ juce::String message (const A& a)
         return {};
 }
 
-template <typename D>
-bool echecSideChain (const D& d)
-{
-    if constexpr (requires { d.echecSideChain; })
-        return static_cast<bool> (d.echecSideChain);
-    else
-        return false;
-}
-
-template <typename D>
-void effacerEchecSideChain (D& d)
-{
-    if constexpr (requires { d.echecSideChain = false; })
-        d.echecSideChain = false;
-}
-
-// What the DETECT CHORDS button shows, from the members the detection has.
-template <typename D>
-VirelaneEditor::BoutonAction::Detection lireDetection (const D& d)
+// What the DETECT CHORDS button shows: the detection's state and what its thread publishes.
+VirelaneEditor::BoutonAction::Detection lireDetection (const DetectionAccords& d)
 {
     VirelaneEditor::BoutonAction::Detection v;
     v.etat = static_cast<int> (d.etat);
-    if constexpr (requires { d.aJoue; d.progression.load(); d.mesuresEntendues.load(); })
-    {
-        v.aJoue = d.aJoue;
-        v.toursDifferents = d.toursDifferents.load();
-        v.progression = d.progression.load();
-        v.mesuresEntendues = d.mesuresEntendues.load();
-        v.secondesMusique = d.secondesMusique.load();
-        v.secondesEcoutees = d.secondesEcoutees.load();
-    }
+    v.aJoue = d.aJoue;
+    v.toursDifferents = d.toursDifferents.load();
+    v.progression = d.progression.load();
+    v.mesuresEntendues = d.mesuresEntendues.load();
+    v.secondesMusique = d.secondesMusique.load();
+    v.secondesEcoutees = d.secondesEcoutees.load();
     return v;
 }
 
 // The DETECT CHORDS action: start, conclude early or undo, by the detection's state.
-template <typename D>
-void agirDetection (D& d)
+void agirDetection (DetectionAccords& d)
 {
-    if constexpr (requires { d.lancer(); d.demanderConclusion(); d.annuler(); })
-    {
-        if (d.etat == D::INACTIF || d.etat == D::ECHEC)
-            d.lancer();
-        else if (d.etat == D::EN_ECOUTE)
-            d.demanderConclusion();
-        else if (d.etat == D::APPLIQUE)
-            d.annuler();
-    }
+    if (d.etat == DetectionAccords::INACTIF || d.etat == DetectionAccords::ECHEC)
+        d.lancer();
+    else if (d.etat == DetectionAccords::EN_ECOUTE)
+        d.demanderConclusion();
+    else if (d.etat == DetectionAccords::APPLIQUE)
+        d.annuler();
 }
 
 template <typename M>
@@ -321,7 +297,7 @@ VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
             agirDetection (processeur.detection);
             majPhrase();
             const bool aide = processeur.detection.etat == DetectionAccords::ECHEC
-                              && echecSideChain (processeur.detection);
+                              && processeur.detection.echecSideChain;
             if (aideSideChain->isVisible() != aide)
                 aideSideChain->setVisible (aide);
         });
@@ -427,7 +403,7 @@ VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
     aideSideChain->setMouseCursor (juce::MouseCursor::PointingHandCursor);
     aideSideChain->clic = [this]
     {
-        effacerEchecSideChain (processeur.detection);
+        processeur.detection.echecSideChain = false;
         if (aideSideChain->isVisible())
             aideSideChain->setVisible (false);
     };
@@ -720,7 +696,7 @@ void VirelaneEditor::Contenu::minuteur()
 
     majPhrase();
 
-    const bool aide = processeur.detection.etat == DetectionAccords::ECHEC && echecSideChain (processeur.detection);
+    const bool aide = processeur.detection.etat == DetectionAccords::ECHEC && processeur.detection.echecSideChain;
     if (aideSideChain->isVisible() != aide)
         aideSideChain->setVisible (aide);
 }

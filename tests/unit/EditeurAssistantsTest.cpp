@@ -570,13 +570,6 @@ void ecrirePhoto (const juce::Image& i, const char* nom)
     const auto f = dossierPhotos().getChildFile (nom);
     ASSERT_TRUE (essai::enregistrerPng (i, f)) << f.getFullPathName();
 }
-
-template <typename D>
-void marquerEchecSideChain (D& d)
-{
-    if constexpr (requires { d.echecSideChain = true; })
-        d.echecSideChain = true;
-}
 } // namespace
 
 TEST (Photos, AssistantsEtPrereglage)
@@ -617,11 +610,11 @@ TEST (Photos, AssistantsEtPrereglage)
         pr.reglageAuto.enregistres = pr.reglageAuto.tailleCapture() / 3;
         pr.suggestion.etat = SuggestionAccords::APPLIQUE;
         pr.detection.etat = DetectionAccords::ECHEC;
-        marquerEchecSideChain (pr.detection);
+        pr.detection.echecSideChain = true;
         pr.appliquerPrereglage (3);
         regler (e, VirelaneProcessor::idVoix (0, "pan"), 0.0f);
         e.tic();
-        e.panneau().aideSideChain->setVisible (true);
+        EXPECT_TRUE (e.panneau().aideSideChain->isVisible());
         ecrirePhoto (e.photoFenetre(), "editeur-assistants-aide.png");
         pr.reglageAuto.etat = Auto::INACTIF;
         pr.suggestion.etat = SuggestionAccords::INACTIF;
@@ -646,4 +639,156 @@ TEST (Photos, AssistantsEtPrereglage)
         pr.suggestion.etat = SuggestionAccords::INACTIF;
         pr.detection.etat = DetectionAccords::INACTIF;
     }
+}
+
+//==================================================================================================
+// DETECT CHORDS and the side-chain help card, the detection hearing rendered music.
+
+namespace
+{
+// The side chain's music: C, G, Am, F, a bar each at 120 bpm, a pop piano striking every beat.
+musique::Morceau musiqueSideChain (double sr)
+{
+    musique::Progression p;
+    p.bpm = 120.0;
+    p.accords = { { musique::code (0, 0), 4 }, { musique::code (7, 0), 4 }, { musique::code (9, 1), 4 },
+                  { musique::code (5, 0), 4 } };
+    p.instruments = { { 0, musique::Jeu::battu, 55, 85 } };
+    return musique::rendre (p, sr);
+}
+
+// Plays `x` (voice silent) with the transport running, in slices the detection thread keeps up with,
+// letting the message loop (the detection's timer) run between them.
+void jouerSurSideChain (essai::Editeur& e, const std::vector<float>& x, size_t& lu, double secondes, double sr)
+{
+    auto& d = e.processeur.detection;
+    const size_t fin = std::min (x.size(), lu + (size_t) (secondes * sr));
+    const size_t tranche = 16384;
+    while (lu < fin)
+    {
+        const size_t n = std::min (tranche, fin - lu);
+        const std::vector<float> musique (x.begin() + (long) lu, x.begin() + (long) (lu + n));
+        e.traiter (std::vector<float> (n, 0.0f), true, &musique);
+        lu += n;
+        attendre ([&] { return ! d.file.actif.load() || d.file.lus() >= d.file.ecrits(); }, 5000);
+        essai::pomper (20);
+    }
+}
+
+bool auRepos (const DetectionAccords& d)
+{
+    return d.etat != DetectionAccords::EN_ECOUTE && d.etat != DetectionAccords::EN_ANALYSE;
+}
+} // namespace
+
+TEST (BoutonDetection, EcouteLeSideChainConclutAppliqueEtAnnule)
+{
+    ESSAI_ECRAN_REQUIS();
+    const double sr = 48000.0;
+    const auto m = musiqueSideChain (sr);
+    if (! m.erreur.empty())
+        GTEST_SKIP() << m.erreur;
+
+    essai::Editeur e (0, sr);
+    e.brancherSideChain();
+    auto& p = e.panneau();
+    auto& d = e.processeur.detection;
+    auto& b = *p.boutonDetection;
+    regler (e, "lecture", 1); // Song
+    regler (e, "gamme", 0);
+    for (int i = 0; i < 256; ++i)
+        e.processeur.moteur.ecrireCase (i, 0);
+    e.tic();
+    EXPECT_TRUE (montre (b, "DETECT CHORDS", 0));
+
+    e.clickAt (DETECTION);
+    ASSERT_EQ (d.etat, DetectionAccords::EN_ECOUTE) << d.message;
+    EXPECT_EQ (p.derniereAction, 3);
+    EXPECT_TRUE (montre (b, "LANCE LA LECTURE…", 1));
+
+    size_t lu = 0;
+    jouerSurSideChain (e, m.signal.x, lu, 5.5, sr);
+    ASSERT_TRUE (attendre ([&] { return d.aJoue && d.mesuresEntendues.load() >= 1.98f; }, 3000))
+        << d.mesuresEntendues.load() << " bars";
+    e.tic();
+    const int mesures = (int) std::floor (d.mesuresEntendues.load() + 0.02f);
+    EXPECT_GE (mesures, 2);
+    EXPECT_TRUE (montre (b, ("ÉCOUTE… " + std::to_string (mesures) + " BARS").c_str(), 1));
+    EXPECT_FLOAT_EQ (b.affichee.progres, d.progression.load());
+    // The side-chain indicator shows the music.
+    EXPECT_GT (p.temoinSideChain->niveau, -30.0f);
+
+    jouerSurSideChain (e, m.signal.x, lu, 60.0, sr);
+    e.clickAt (DETECTION); // concludes now
+    EXPECT_EQ (d.etat, DetectionAccords::EN_ANALYSE);
+    EXPECT_TRUE (montre (b, "ACCORDS…", 1));
+    ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 30000));
+    e.tic();
+    ASSERT_EQ (d.etat, DetectionAccords::APPLIQUE) << d.message;
+    EXPECT_TRUE (montre (b, "ANNULER LES ACCORDS", 2));
+    EXPECT_EQ (p.phrase, d.message);
+    EXPECT_TRUE (d.message.startsWith (utf8 ("Accords entendus : C · G · Am · F"))) << d.message;
+    EXPECT_EQ (brut (e, "mode"), 1.0f);
+    EXPECT_FALSE (p.aideSideChain->isVisible());
+
+    e.clickAt (DETECTION); // undo
+    EXPECT_EQ (d.etat, DetectionAccords::INACTIF);
+    EXPECT_TRUE (montre (b, "DETECT CHORDS", 0));
+    EXPECT_EQ (brut (e, "mode"), 0.0f);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (e.processeur.moteur.lireCase (i), 0) << i;
+}
+
+TEST (AideSideChain, ApresUnEchecDuSideChainSeulementEtUnClicLaCache)
+{
+    ESSAI_ECRAN_REQUIS();
+    essai::Editeur e; // the side-chain bus is off, as hosts other than LV2 start it
+    auto& p = e.panneau();
+    auto& d = e.processeur.detection;
+    auto& aide = *p.aideSideChain;
+
+    const auto echouerSansSideChain = [&]
+    {
+        e.clickAt (DETECTION);
+        ASSERT_EQ (d.etat, DetectionAccords::EN_ECOUTE);
+        for (int k = 0; k < 4; ++k)
+        {
+            e.chanter (0.5, true);
+            essai::pomper (30);
+        }
+        e.taire (0.1, false);
+        ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 10000));
+        e.tic();
+    };
+
+    echouerSansSideChain();
+    ASSERT_EQ (d.etat, DetectionAccords::ECHEC);
+    EXPECT_TRUE (d.echecSideChain);
+    EXPECT_TRUE (d.message.contains ("le Side Chain n'est pas branch")) << d.message;
+    EXPECT_TRUE (montre (*p.boutonDetection, "DETECT CHORDS", 3));
+    EXPECT_TRUE (aide.isVisible());
+    EXPECT_EQ (aide.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+
+    // A click anywhere on the card, not only on "Compris", hides it for good.
+    e.clickAt (aide.getBounds().getCentre().toFloat() + juce::Point<float> (-200.0f, -40.0f));
+    EXPECT_FALSE (aide.isVisible());
+    EXPECT_FALSE (d.echecSideChain);
+    e.tic (3);
+    EXPECT_FALSE (aide.isVisible());
+    EXPECT_EQ (d.etat, DetectionAccords::ECHEC) << "the failure stays on the button";
+
+    // Failing again shows it; DETECT CHORDS starting again hides it at once.
+    echouerSansSideChain();
+    EXPECT_TRUE (aide.isVisible());
+    e.clickAt (DETECTION);
+    EXPECT_EQ (d.etat, DetectionAccords::EN_ECOUTE);
+    EXPECT_FALSE (aide.isVisible());
+    e.clickAt (DETECTION);
+    e.taire (0.1, false);
+    ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 10000));
+
+    // Any other failure leaves the card hidden.
+    d.echouer ("trop court : laisse jouer au moins une mesure", false);
+    e.tic();
+    EXPECT_FALSE (aide.isVisible());
 }
