@@ -1,11 +1,17 @@
 // The editor on a real X display, the way a user meets it: the Standalone application and the VST3
 // in JUCE's hosting, resized, closed and reopened; what the X server shows is grabbed with xwd and
-// checked with the same layout probes as the in-process pictures. Needs Xvfb (scripts/run-tests.sh).
+// checked with the same layout probes as the in-process pictures; DETECT CHORDS clicked by the X pointer
+// while a song plays on the side chain. Needs Xvfb (scripts/run-tests.sh).
 
 #include "Hotes.h"
 #include "support/EditeurEssai.h"
+#include "support/Musique.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
 
 namespace
 {
@@ -213,6 +219,164 @@ TEST (Ecran, Vst3SourisReelleSurUnBoutonEtUnSegment)
     editeur.reset();
     essai::pomper (50);
     vst3->releaseResources();
+}
+
+//==================================================================================================
+
+// The whole road of DETECT CHORDS on the real display: the hosted VST3 hears a rendered song on its
+// side chain from a host audio thread; the X server's pointer clicks DETECT CHORDS; the song plays
+// to its end and the transport stops; the detection concludes and the grid the window shows fills
+// with the chords played.
+// A transport the audio thread reads and the test stops: playing from 0 at 120 bpm in 4/4.
+class TeteArretable : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        const auto n = echantillon.load();
+        const double noire = (double) n / 48000.0 * 2.0;
+        info.setIsPlaying (lecture.load());
+        info.setBpm (120.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (n);
+        info.setPpqPosition (noire);
+        info.setPpqPositionOfLastBarStart (std::floor (noire / 4.0) * 4.0);
+        return info;
+    }
+    std::atomic<bool> lecture { false };
+    std::atomic<int64_t> echantillon { 0 };
+};
+
+// The grid the plug-in saves with the project: one chord name per cell, in cell order.
+juce::StringArray grilleSauvee (juce::AudioPluginInstance& vst3)
+{
+    juce::MemoryBlock etat;
+    vst3.getStateInformation (etat);
+    const auto bloc = hotes::blocDuVst3 (etat);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bloc.getData(), (int) bloc.getSize());
+    if (xml == nullptr)
+        return {};
+    return juce::StringArray::fromTokens (xml->getStringAttribute ("grille"), " ", "");
+}
+
+// Pixels of a picture's zone that differ from the same pixel of another picture.
+int pixelsChanges (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> zone)
+{
+    int n = 0;
+    for (int y = zone.getY(); y < zone.getBottom(); ++y)
+        for (int x = zone.getX(); x < zone.getRight(); ++x)
+            n += essai::ecart (essai::pixel (a, x, y), essai::pixel (b, x, y)) > 30.0f ? 1 : 0;
+    return n;
+}
+
+TEST (Ecran, Vst3DetectChordsCliqueeRemplitLaGrilleALEcran)
+{
+    OUTILS_REQUIS();
+    const double sr = 48000.0;
+    musique::Progression progression;
+    progression.bpm = 120.0;
+    // Am, F, C, G: not the grid a new instance starts with (C, G, Am, F).
+    progression.accords = { { musique::code (9, 1), 4 }, { musique::code (5, 0), 4 }, { musique::code (0, 0), 4 },
+                            { musique::code (7, 0), 4 } };
+    progression.instruments = { { 0, musique::Jeu::battu, 55, 85 } };
+    const auto morceau = musique::rendre (progression, sr);
+    if (! morceau.erreur.empty())
+        GTEST_SKIP() << morceau.erreur;
+
+    juce::String erreur;
+    auto vst3 = hotes::chargerVst3 (sr, 512, erreur);
+    ASSERT_NE (vst3, nullptr) << erreur;
+    auto l = vst3->getBusesLayout();
+    ASSERT_GE (l.inputBuses.size(), 2);
+    l.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (vst3->setBusesLayout (l));
+    TeteArretable tete;
+    vst3->setPlayHead (&tete);
+    vst3->setRateAndBufferSizeDetails (sr, 512);
+    vst3->prepareToPlay (sr, 512);
+    auto* lecture = hotes::parametreVst3 (*vst3, "lecture");
+    auto* mode = hotes::parametreVst3 (*vst3, "mode");
+    ASSERT_NE (lecture, nullptr);
+    ASSERT_NE (mode, nullptr);
+    lecture->setValueNotifyingHost (1.0f); // Song
+
+    std::unique_ptr<juce::AudioProcessorEditor> editeur (vst3->createEditorIfNeeded());
+    ASSERT_NE (editeur, nullptr);
+    editeur->setTopLeftPosition (40, 40);
+    editeur->addToDesktop (0);
+    editeur->setVisible (true);
+    essai::pomper (600);
+    ASSERT_EQ (editeur->getWidth(), 1120);
+    const auto fenetre = (juce::uint64) (juce::pointer_sized_uint) editeur->getWindowHandle();
+
+    // The host's audio thread: blocks at twice real time, the song on the side chain while the
+    // transport plays, silence once it stopped (hosts keep calling a stopped plug-in).
+    std::atomic<bool> fin { false };
+    std::atomic<size_t> joue { 0 };
+    std::thread audio ([&]
+    {
+        const int nch = vst3->getTotalNumInputChannels();
+        juce::AudioBuffer<float> b (std::max (nch, vst3->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        const auto& x = morceau.signal.x;
+        while (! fin.load())
+        {
+            b.clear();
+            if (tete.lecture.load())
+            {
+                const size_t debut = joue.load();
+                const int n = (int) std::min<size_t> (512, x.size() - std::min (debut, x.size()));
+                for (int c = 2; c < std::min (4, nch); ++c)
+                    b.copyFrom (c, 0, x.data() + debut, n);
+                joue.store (debut + 512);
+                if (joue.load() >= x.size())
+                    tete.lecture.store (false); // the song ended: the host stops
+            }
+            vst3->processBlock (b, midi);
+            if (tete.lecture.load())
+                tete.echantillon.fetch_add (512);
+            std::this_thread::sleep_for (std::chrono::microseconds (5333));
+        }
+    });
+
+    const auto ecran = [&] (int x, int y)
+    {
+        const auto p = editeur->localPointToGlobal (juce::Point<int> (x, y));
+        return juce::StringArray { juce::String (p.x), juce::String (p.y) };
+    };
+    const auto avant = essai::capturerFenetreX (fenetre);
+    juce::StringArray clic { "mousemove", "--sync" };
+    clic.addArray (ecran (114, 221)); // DETECT CHORDS
+    clic.addArray ({ "click", "1" });
+    essai::executer ([&] { auto a = clic; a.insert (0, "xdotool"); return a; }());
+    essai::pomper (300);
+    tete.lecture.store (true);
+
+    // The song lasts 9 s (4.5 s at twice real time); the detection concludes 0.9 s after the stop.
+    const bool applique = hotes::attendre ([&] { return mode->getValue() > 0.5f; }, 40000);
+    essai::pomper (400);
+    const auto apres = essai::capturerFenetreX (fenetre);
+    fin.store (true);
+    audio.join();
+
+    EXPECT_TRUE (applique) << "the detection did not apply (mode stays Scale)";
+    const auto grille = grilleSauvee (*vst3);
+    ASSERT_GE (grille.size(), 4);
+    EXPECT_EQ (grille.joinIntoString (" ", 0, 4), "Am F C G");
+
+    // What the X server shows: the grid's first cells changed with the chords drawn in them.
+    ASSERT_TRUE (avant.isValid() && apres.isValid());
+    essai::enregistrerPng (apres, dossierPhotos().getChildFile ("vst3-detect-chords.png"));
+    const auto origine = essai::origineEditeur (apres);
+    const auto zone = VirelaneEditor::Contenu::disposer (1120, 700).grille.withWidth (400).translated (origine.x, origine.y);
+    EXPECT_GT (pixelsChanges (avant, apres, zone), 500) << "the grid on screen did not change";
+
+    editeur->removeFromDesktop();
+    editeur.reset();
+    essai::pomper (50);
+    vst3->releaseResources();
+    vst3->setPlayHead (nullptr);
 }
 
 } // namespace
