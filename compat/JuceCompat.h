@@ -2,6 +2,10 @@
 // The one place where this code meets differences between the JUCE it was designed against (9.x)
 // and the JUCE 7.0.5 that Debian ships. Each bridge keeps the newer API's behaviour on top of the
 // older one; a bridge is added only when code that is built needs it.
+//
+// One bridge lives outside this header because it concerns a file, not an API: JUCE 7.0.5's LV2
+// description (normalised scale-point values, side-chain ports not marked) is mended after the
+// build by compat/TtlLv2.cpp.
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -30,6 +30,8 @@ juce::File cheminVst3() { return juce::File (TESSALINE_VST3_PATH); }
 namespace
 {
 constexpr const char* RDFS_LABEL = "http://www.w3.org/2000/01/rdf-schema#label";
+constexpr const char* RDF_VALUE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
+constexpr const char* LV2_IS_SIDE_CHAIN = "http://lv2plug.in/ns/lv2core#isSideChain";
 
 // Room for the patch:Set messages of every parameter plus transport; the plug-in asks for about 11 kB.
 constexpr size_t TAILLE_ATOME = 65536;
@@ -174,6 +176,19 @@ std::vector<ParametreLv2> MondeLv2::parametres() const
         valeur (LV2_CORE__minimum, r.minimum);
         valeur (LV2_CORE__maximum, r.maximum);
         valeur (LV2_CORE__default, r.defaut);
+
+        LilvNodes* points = lilv_world_find_nodes (monde, p, noeud (LV2_CORE__scalePoint), nullptr);
+        LILV_FOREACH (nodes, j, points)
+        {
+            const LilvNode* point = lilv_nodes_get (points, j);
+            Noeud etiquette (lilv_world_get (monde, point, noeud (RDFS_LABEL), nullptr));
+            Noeud v (lilv_world_get (monde, point, noeud (RDF_VALUE), nullptr));
+            if (v && (lilv_node_is_float (v.n) || lilv_node_is_int (v.n)))
+                r.points.emplace_back (texte (etiquette.n), lilv_node_as_float (v.n));
+        }
+        lilv_nodes_free (points);
+        std::sort (r.points.begin(), r.points.end(), [] (const auto& a, const auto& b) { return a.second < b.second; });
+
         liste.push_back (r);
     }
 
@@ -205,6 +220,7 @@ std::vector<PortLv2> MondeLv2::ports() const
         else if (lilv_port_is_a (plugin, port, noeud (LV2_ATOM__AtomPort)))
             r.genre = PortLv2::ATOME;
         r.optionnel = lilv_port_has_property (plugin, port, noeud (LV2_CORE__connectionOptional));
+        r.sideChain = lilv_port_has_property (plugin, port, noeud (LV2_IS_SIDE_CHAIN));
 
         Noeud groupe (lilv_port_get (plugin, port, noeud (LV2_PORT_GROUPS__group)));
         if (groupe)

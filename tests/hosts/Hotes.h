@@ -82,6 +82,9 @@ struct ParametreLv2
     std::string id;      // the part after URI_PLUGIN + ":" ("tonique", "v1on", ...)
     std::string label;   // rdfs:label
     float minimum = 0, maximum = 0, defaut = 0;
+
+    // lv2:scalePoint entries (rdfs:label, rdf:value) in ascending value order; empty when none.
+    std::vector<std::pair<std::string, float>> points;
 };
 
 struct PortLv2
@@ -93,6 +96,7 @@ struct PortLv2
     Genre genre = AUTRE;
     bool entree = false;
     bool optionnel = false;    // lv2:connectionOptional
+    bool sideChain = false;    // lv2:isSideChain
     std::string groupe;        // pg:group's lv2:symbol ("input_group_1"), empty when none
     std::string nomGroupe;     // that group's lv2:name ("Entree", "Sortie", "Side Chain")
     float defaut = 0;          // control ports: lv2:default (0 when none)

@@ -3,11 +3,13 @@
 // their texts) and at what it hears (the lead passing through at the reported latency).
 
 #include "hosts/Hotes.h"
+#include "processor/VirelaneProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace
@@ -167,6 +169,8 @@ TEST_F (Lv2Hote, PortsAudioEtDeControle)
         // A host may leave optional ports unconnected, and the wrapper reads every audio input:
         // every audio port, the side chain's included, has to be required.
         EXPECT_FALSE (p.optionnel);
+        // Hosts route ports marked lv2:isSideChain as a side chain, not as more main inputs.
+        EXPECT_EQ (p.sideChain, p.groupe == "input_group_2");
         auto g = std::find_if (groupes.begin(), groupes.end(), [&] (const Groupe& x) { return x.symbole == p.groupe; });
         ASSERT_NE (g, groupes.end()) << "audio port outside the three buses";
         EXPECT_EQ (p.nomGroupe, g->nom);
@@ -198,6 +202,66 @@ TEST_F (Lv2Hote, PortsAudioEtDeControle)
         EXPECT_EQ (parSymbole[a.symbole]->entree, a.entree);
         EXPECT_EQ (parSymbole[a.symbole]->optionnel, a.optionnel);
     }
+}
+
+// A host builds a parameter's menu from its scale points and sends the chosen point's rdf:value.
+// Every point of every choice and switch, sent that way, must select the choice its label names
+// (JUCE 7.0.5 writes these values normalised, Minor as 0.22 in a 0..9 range, which selected
+// Chromatic; the build rewrites them plain). The selection is read back from the plug-in's own
+// saved state, decoded by an in-process copy.
+TEST_F (Lv2Hote, ChaqueCranDeMenuChoisitLeChoixDeSonLibelle)
+{
+    VirelaneProcessor reference;
+    std::map<std::string, size_t> crans; // ID -> number of choices, for every choice and switch
+    for (auto* q : reference.getParameters())
+    {
+        if (auto* c = dynamic_cast<juce::AudioParameterChoice*> (q))
+            crans[c->paramID.toStdString()] = (size_t) c->choices.size();
+        else if (auto* b = dynamic_cast<juce::AudioParameterBool*> (q))
+            crans[b->paramID.toStdString()] = 2;
+    }
+    ASSERT_EQ (crans.size(), 19u);
+
+    std::map<std::string, hotes::ParametreLv2> menus;
+    for (const auto& p : monde->parametres())
+        if (! p.points.empty())
+            menus[p.id] = p;
+    ASSERT_EQ (menus.size(), crans.size());
+    for (const auto& [id, n] : crans)
+    {
+        ASSERT_TRUE (menus.count (id)) << id << " has no menu";
+        EXPECT_EQ (menus[id].points.size(), n) << id;
+    }
+
+    hotes::InstanceLv2 lv2 (*monde, 48000.0, 256);
+    ASSERT_TRUE (lv2.pret()) << lv2.erreur;
+    const hotes::Signal silence (2, std::vector<float> (256, 0.0f));
+
+    // Round k sends every menu's k-th point at once, then reads all of them back.
+    size_t verifies = 0;
+    for (size_t k = 0; k < 12; ++k)
+    {
+        for (const auto& [id, p] : menus)
+            if (k < p.points.size())
+                lv2.regler (id, p.points[k].second);
+        lv2.traiterSignal (silence, 256);
+
+        const auto etat = lv2.etatJuce();
+        VirelaneProcessor lu;
+        lu.setStateInformation (etat.getData(), (int) etat.getSize());
+
+        for (const auto& [id, p] : menus)
+        {
+            if (k >= p.points.size())
+                continue;
+            auto* parametre = lu.etatParametres.getParameter (id);
+            ASSERT_NE (parametre, nullptr) << id;
+            EXPECT_EQ (parametre->getCurrentValueAsText().toStdString(), p.points[k].first)
+                << id << " sent " << p.points[k].second;
+            ++verifies;
+        }
+    }
+    EXPECT_EQ (verifies, 99u);
 }
 
 class Lv2Blocs : public Lv2Hote, public ::testing::WithParamInterface<uint32_t>
