@@ -42,7 +42,7 @@ TEST_P (TailleFenetre, OuvreALaLargeurSauveeEtLaGarde)
 }
 
 INSTANTIATE_TEST_SUITE_P (Largeurs, TailleFenetre, ::testing::ValuesIn (CAS_TAILLE),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 TEST (TailleFenetre, RedimensionneeParLHoteEtRouverteALaMemeTaille)
 {
