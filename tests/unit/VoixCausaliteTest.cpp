@@ -93,7 +93,9 @@ TEST (VoixCausalite, NoGrainReadsInputThatHasNotArrived)
         }
         EXPECT_GT (lectures, 10000) << "interval " << c.intervalle << " formant " << c.formant;
         if (c.intervalle == 10 || c.intervalle == 0) // an octave up among the two voices
+        {
             EXPECT_GT (deuxMarques, 1000) << "interval " << c.intervalle << " formant " << c.formant;
+        }
         EXPECT_EQ (violations, 0) << "interval " << c.intervalle << " formant " << c.formant
                                   << ": a grain read " << pire << " samples ahead of the input";
     }
