@@ -407,7 +407,9 @@ Issue detecter (const CasDetection& c, const musique::Progression& progression)
     EXPECT_EQ (g.lecture, c.lecture) << c.nom;
     EXPECT_EQ (g.dureeCase, c.dureeCase) << c.nom;
     if (c.longueurIndice >= 0)
+    {
         EXPECT_EQ (h.valeur ("longueur"), static_cast<float> (c.longueurIndice)) << c.nom;
+    }
     EXPECT_EQ (g.depart, c.depart) << c.nom;
     EXPECT_EQ (r.tonique, c.tonique) << c.nom;
     EXPECT_EQ (r.gamme, c.mineur ? 2 : 1) << c.nom;
@@ -450,7 +452,7 @@ TEST_P (DetectionPrecision, CasesJustesEtCalage)
 }
 
 INSTANTIATE_TEST_SUITE_P (Musique, DetectionPrecision, ::testing::Values (false, true),
-                          [] (const auto& info) { return std::string (info.param ? "AvecBasseEtBatterie" : "Nette"); });
+                          [] (const auto& cas) { return std::string (cas.param ? "AvecBasseEtBatterie" : "Nette"); });
 
 
 // ------------------------------------------------------------------------------------------------
