@@ -164,7 +164,9 @@ TEST_P (CalageBoucle, DispositionEtAccordsALeurPlace)
     EXPECT_EQ (r->lecture, c.lecture);
     EXPECT_EQ (r->depart, c.depart);
     if (c.lecture == 0)
+    {
         EXPECT_EQ (r->longueur, c.longueur);
+    }
     // Every heard cell holds the chord the grid will play at that position.
     ReglagesGrille g = grille (r->lecture, r->dureeCase, r->longueur, r->depart);
     int verifiees = 0;
@@ -179,7 +181,7 @@ TEST_P (CalageBoucle, DispositionEtAccordsALeurPlace)
 }
 
 INSTANTIATE_TEST_SUITE_P (Boucles, CalageBoucle, ::testing::ValuesIn (CAS_BOUCLES),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 TEST (CalageResultat, GrilleReprise)
 {

@@ -568,7 +568,7 @@ TEST_P (DetectionEchec, TexteEtRienDeChange)
 }
 
 INSTANTIATE_TEST_SUITE_P (Echecs, DetectionEchec, ::testing::ValuesIn (CAS_ECHECS),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 // Listens to `secondes` of music, asks for the result and waits until the thread has published it
 // (the timer not yet ticked).
@@ -720,7 +720,7 @@ TEST_P (DetectionMessage, Resume)
 }
 
 INSTANTIATE_TEST_SUITE_P (Textes, DetectionMessage, ::testing::ValuesIn (CAS_MESSAGES),
-                          [] (const auto& info) { return std::string (info.param.nom); });
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
 
 TEST (DetectionApplication, TonaliteAppliqueeSeulementQuandLaGammeNeVaPas)
 {
