@@ -4,43 +4,19 @@
 // parameter look-ups and conversions) and the three buttons' view pulls (the suggestion's reads a
 // settings snapshot and counts the heard cells). Needs no display: components paint into images.
 
-#include "editor/Contenu.h"
-#include "processor/VirelaneProcessor.h"
-
-#include <benchmark/benchmark.h>
+#include "bench/BancPanneau.h"
 
 namespace
 {
-struct Banc
+struct Banc : BancPanneau
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    VirelaneProcessor processeur;
-    std::unique_ptr<VirelaneEditor::Contenu> panneau;
-
-    Banc()
-    {
-        processeur.setRateAndBufferSizeDetails (48000.0, 512);
-        processeur.prepareToPlay (48000.0, 512);
-        panneau = std::make_unique<VirelaneEditor::Contenu> (processeur);
-        panneau->aideSideChain->setVisible (true);
-    }
+    Banc() { panneau->aideSideChain->setVisible (true); }
 };
 
 Banc& banc()
 {
     static Banc b;
     return b;
-}
-
-void peindre (benchmark::State& etat, juce::Component& c)
-{
-    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-    for (auto _ : etat)
-    {
-        juce::Graphics g (image);
-        c.paintEntireComponent (g, false);
-        benchmark::ClobberMemory();
-    }
 }
 
 void BM_PeindreBoutonOccupe (benchmark::State& etat)

@@ -3,41 +3,14 @@
 // refresh step with every meter moving (without the painting it triggers; bench_editeur times that
 // on a real display). Needs no display: components paint into images.
 
-#include "editor/Contenu.h"
-#include "processor/VirelaneProcessor.h"
-
-#include <benchmark/benchmark.h>
+#include "bench/BancPanneau.h"
 
 namespace
 {
-struct Banc
+BancPanneau& banc()
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    VirelaneProcessor processeur;
-    std::unique_ptr<VirelaneEditor::Contenu> panneau;
-
-    Banc()
-    {
-        processeur.prepareToPlay (48000.0, 512);
-        panneau = std::make_unique<VirelaneEditor::Contenu> (processeur);
-    }
-};
-
-Banc& banc()
-{
-    static Banc b;
+    static BancPanneau b;
     return b;
-}
-
-void peindre (benchmark::State& etat, juce::Component& c)
-{
-    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-    for (auto _ : etat)
-    {
-        juce::Graphics g (image);
-        c.paintEntireComponent (g, false);
-        benchmark::ClobberMemory();
-    }
 }
 
 void BM_PeindreBouton (benchmark::State& etat)

@@ -3,24 +3,14 @@
 // with four rows of 16 visible, and dimmed in Scale mode through its transparency layer), and the
 // grid's and the strip's 33 ms refresh when nothing changed. Needs no display.
 
-#include "editor/Contenu.h"
-#include "processor/VirelaneProcessor.h"
-
-#include <benchmark/benchmark.h>
+#include "bench/BancPanneau.h"
 
 namespace
 {
-struct Banc
+struct Banc : BancPanneau
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    VirelaneProcessor processeur;
-    std::unique_ptr<VirelaneEditor::Contenu> panneau;
-
     Banc()
     {
-        processeur.setRateAndBufferSizeDetails (48000.0, 512);
-        processeur.prepareToPlay (48000.0, 512);
-        panneau = std::make_unique<VirelaneEditor::Contenu> (processeur);
         // A varied grid: chords with suffixes, Holds naming their chord, a Tacet.
         const uint16_t motif[8] = { 2, 0, 23, 0, 43, 1, 91, 0 };
         for (int i = 0; i < 256; ++i)
@@ -48,17 +38,6 @@ Banc& banc()
 {
     static Banc b;
     return b;
-}
-
-void peindre (benchmark::State& etat, juce::Component& c)
-{
-    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-    for (auto _ : etat)
-    {
-        juce::Graphics g (image);
-        c.paintEntireComponent (g, false);
-        benchmark::ClobberMemory();
-    }
 }
 
 void BM_PeindreGrilleBoucle16 (benchmark::State& etat)
