@@ -849,4 +849,30 @@ TEST (DetectionApplication, EchecsDuResultat)
     }
 }
 
+
+TEST (DetectionMinuterie, LectureFraicheEtArretDeNeufDixiemes)
+{
+    // The host counts as playing only while the engine's last block is less than 400 ms old; a stop
+    // concludes once 0.9 s passed after the last block seen playing.
+    HoteDetection h;
+    auto& d = h.p->detection;
+    d.lancer();
+    h.p->lectureEnCours.store (true);
+    h.p->instantMoteur.store (h.ms - 450.0);
+    h.avancer (100.0);
+    EXPECT_FALSE (d.aJoue);
+    h.p->instantMoteur.store (h.ms - 250.0);
+    h.avancer (100.0);
+    EXPECT_TRUE (d.aJoue);
+    const double vu = d.derniereLecture;
+    h.p->lectureEnCours.store (false);
+    h.avancer (vu + 950.0 - h.ms); // ticks 0.1 .. 0.9 s after: exactly 0.9 s is not more
+    EXPECT_EQ (d.etat, DetectionAccords::EN_ECOUTE);
+    h.avancer (100.0);
+    EXPECT_EQ (d.etat, DetectionAccords::EN_ANALYSE);
+    EXPECT_TRUE (d.conclure.load());
+    h.attendreFin();
+    EXPECT_EQ (d.etat, DetectionAccords::ECHEC); // nothing was heard
+}
+
 } // namespace
