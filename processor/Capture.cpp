@@ -67,7 +67,7 @@ void VirelaneProcessor::capturerAccord (const virelane::Reglages& reglages, cons
         return;
     }
 
-    const double fenetre = position.noiresParEchantillon * ACHEVEMENT_S * getSampleRate();
+    const double fenetre = position.noiresParEchantillon * ACHEVEMENT_S * frequenceHote();
     if (captureActive && std::abs (position.ppq - ppqCapture) <= fenetre)
     {
         // Still being completed on the keyboard: the first cell takes the fuller chord.

@@ -115,6 +115,15 @@ void VirelaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
     traiterMoteur (vue, nch, instantane, position);
 }
 
+double VirelaneProcessor::frequenceHote() const noexcept
+{
+    // A host that calls prepareToPlay without announcing its rate first leaves getSampleRate() at
+    // 0; the transport would then run thousands of times too fast. The engine's prepared rate is
+    // the one the audio really runs at.
+    const double sr = getSampleRate();
+    return sr > 0.0 && std::isfinite (sr) ? sr : moteur.frequence;
+}
+
 virelane::Position VirelaneProcessor::lirePosition()
 {
     virelane::Position p;
@@ -141,7 +150,7 @@ virelane::Position VirelaneProcessor::lirePosition()
             tempo = *bpm;
     tempoHote.store (static_cast<float> (tempo), std::memory_order_relaxed);
 
-    const double sr = std::max (getSampleRate(), 1.0);
+    const double sr = frequenceHote();
 
     double ppq;
     if (const auto q = info->getPpqPosition())

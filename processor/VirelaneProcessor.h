@@ -72,6 +72,8 @@ public:
 
     // Audio road pieces.
     virelane::Position lirePosition();
+    // Any thread. The rate the host runs at: its announced rate, else the one the engine was prepared at.
+    double frequenceHote() const noexcept;
     void ecouterSideChain (const juce::AudioBuffer<float>& buffer, const virelane::Position& position);
     void traiterMoteur (juce::AudioBuffer<float>& buffer, int nch, virelane::Reglages reglages,
                         const virelane::Position& position);

@@ -513,6 +513,30 @@ TEST (RouteMesures, LeBypassFigeLesCompteursDEntreeEtDeSortie)
 // ------------------------------------------------------------------------------------------------
 // Host transport
 
+// Some hosts (and harnesses) call prepareToPlay without announcing the rate first: the transport
+// must still advance at the rate the audio runs at, not thousands of times too fast.
+TEST (RouteTransport, VitesseJusteQuandLHoteNAnnoncePasSaFrequence)
+{
+    for (const double sr : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (sr);
+        auto p = std::make_unique<VirelaneProcessor>();
+        p->prepareToPlay (sr, 512);
+        ASSERT_EQ (p->getSampleRate(), 0.0);
+        TeteFactice tete;
+        p->setPlayHead (&tete);
+        tete.info = {};
+        tete.info.setIsPlaying (true);
+        tete.info.setBpm (120.0);
+        tete.info.setTimeInSamples (static_cast<int64_t> (sr)); // one second in: two beats at 120 bpm
+        const auto pos = p->lirePosition();
+        EXPECT_TRUE (pos.enLecture);
+        EXPECT_NEAR (pos.ppq, 2.0, 1e-9);
+        EXPECT_NEAR (pos.noiresParEchantillon * sr, 2.0, 1e-9);
+        p->setPlayHead (nullptr);
+    }
+}
+
 TEST (RouteTransport, LectureDeLaPositionDeLHote)
 {
     const double sr = 48000.0;
