@@ -365,6 +365,10 @@ TEST (RouteMesures, CompteursEtValeursPubliees)
     auto p = creer (sr, 2);
     juce::MidiBuffer midi;
 
+    // The measurement thread drains these sums every 0.3 s; stopped, the test reads them whole
+    // however slowly the machine (or a sanitizer build) runs the second of audio below.
+    p->filMesures->stopThread (2000);
+
     const auto gauche = voixChantee (sr, 1.0, 220.0, 0.5f); // A3, 57
     Canaux e { gauche, gauche };
     for (auto& s : e[1])
