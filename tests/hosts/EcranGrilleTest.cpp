@@ -51,12 +51,8 @@ TEST (EcranGrille, Vst3UnClicOuvreLeSelecteurUneRacinePuisOKEcritLaCase)
     ASSERT_NE (mode, nullptr);
     ASSERT_EQ (grilleSauvee (*vst3)[1], "G"); // the starting grid: C, G, Am, F, then Hold
 
-    std::unique_ptr<juce::AudioProcessorEditor> editeur (vst3->createEditorIfNeeded());
+    auto editeur = hotes::editeurAEcran (*vst3);
     ASSERT_NE (editeur, nullptr);
-    editeur->setTopLeftPosition (40, 40);
-    editeur->addToDesktop (0);
-    editeur->setVisible (true);
-    essai::pomper (600);
     ASSERT_EQ (editeur->getWidth(), 1120); // the panel at scale 1: its points are the editor's
 
     const auto clic = [&] (juce::Point<float> point)

@@ -177,12 +177,8 @@ TEST (Ecran, Vst3SourisReelleSurUnBoutonEtUnSegment)
     const float glideAvant = glide->getValue();
     EXPECT_FLOAT_EQ (mode->getValue(), 0.0f); // Scale
 
-    std::unique_ptr<juce::AudioProcessorEditor> editeur (vst3->createEditorIfNeeded());
+    auto editeur = hotes::editeurAEcran (*vst3);
     ASSERT_NE (editeur, nullptr);
-    editeur->setTopLeftPosition (40, 40);
-    editeur->addToDesktop (0);
-    editeur->setVisible (true);
-    essai::pomper (600);
     ASSERT_EQ (editeur->getWidth(), 1120); // the panel at scale 1: its points are the editor's
     const auto ecran = [&] (int x, int y)
     {
@@ -301,12 +297,8 @@ TEST (Ecran, Vst3DetectChordsCliqueeRemplitLaGrilleALEcran)
     ASSERT_NE (mode, nullptr);
     lecture->setValueNotifyingHost (1.0f); // Song
 
-    std::unique_ptr<juce::AudioProcessorEditor> editeur (vst3->createEditorIfNeeded());
+    auto editeur = hotes::editeurAEcran (*vst3);
     ASSERT_NE (editeur, nullptr);
-    editeur->setTopLeftPosition (40, 40);
-    editeur->addToDesktop (0);
-    editeur->setVisible (true);
-    essai::pomper (600);
     ASSERT_EQ (editeur->getWidth(), 1120);
     const auto fenetre = (juce::uint64) (juce::pointer_sized_uint) editeur->getWindowHandle();
 

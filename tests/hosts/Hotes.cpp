@@ -1,4 +1,5 @@
 #include "hosts/Hotes.h"
+#include "support/EditeurEssai.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -726,6 +727,18 @@ juce::AudioProcessorParameter* parametreVst3 (juce::AudioPluginInstance& instanc
             if (h->getParameterID() == cherche)
                 return p;
     return nullptr;
+}
+
+std::unique_ptr<juce::AudioProcessorEditor> editeurAEcran (juce::AudioPluginInstance& instance)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editeur (instance.createEditorIfNeeded());
+    if (editeur == nullptr)
+        return editeur;
+    editeur->setTopLeftPosition (40, 40);
+    editeur->addToDesktop (0);
+    editeur->setVisible (true);
+    essai::pomper (600);
+    return editeur;
 }
 
 bool attendre (const std::function<bool()>& fini, int ms)

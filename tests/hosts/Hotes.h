@@ -258,6 +258,10 @@ std::unique_ptr<juce::AudioPluginInstance> chargerVst3 (double frequence, int bl
 // parameter of a JUCE parameter ID ("mix", "v1on"), or null.
 juce::AudioProcessorParameter* parametreVst3 (juce::AudioPluginInstance& instance, const juce::String& id);
 
+// Message thread. The hosted plug-in's editor on the X display at (40, 40), shown, with the message
+// loop run for 600 ms so that it has painted; null when the plug-in makes none.
+std::unique_ptr<juce::AudioProcessorEditor> editeurAEcran (juce::AudioPluginInstance& instance);
+
 // The VST3 parameter number the client gives a JUCE parameter ID, as the host's ID text.
 juce::String idVst3 (const juce::String& id);
 
