@@ -4,7 +4,6 @@
 #include "processor/VirelaneProcessor.h"
 
 #include <cmath>
-#include <mutex>
 
 namespace
 {
@@ -57,36 +56,6 @@ constexpr const char* TAGLINE = "ta voix, sa tierce, sa quinte : dans la gamme o
 constexpr const char* INDICE =
     "La voix chantée n'est jamais retraitée : les virelanes s'y ajoutent. LEAD sur OFF : seulement les virelanes.";
 
-// The assistants and the link are read through the members they have; a member that does not
-// exist yet reads as empty (no text, no failure, not linked).
-template <typename A>
-juce::String texteAuto (A& a)
-{
-    if constexpr (requires { a.lireTexte(); })
-        return a.lireTexte();
-    else if constexpr (requires { a.texte; a.verrou.lock(); })
-    {
-        const std::scoped_lock verrou (a.verrou);
-        return juce::String (a.texte);
-    }
-    else if constexpr (requires { a.texte; a.verrou.enter(); })
-    {
-        const juce::ScopedLock verrou (a.verrou);
-        return juce::String (a.texte);
-    }
-    else
-        return {};
-}
-
-template <typename A>
-juce::String message (const A& a)
-{
-    if constexpr (requires { a.message; })
-        return juce::String (a.message);
-    else
-        return {};
-}
-
 // What the DETECT CHORDS button shows: the detection's state and what its thread publishes.
 VirelaneEditor::BoutonAction::Detection lireDetection (const DetectionAccords& d)
 {
@@ -110,15 +79,6 @@ void agirDetection (DetectionAccords& d)
         d.demanderConclusion();
     else if (d.etat == DetectionAccords::APPLIQUE)
         d.annuler();
-}
-
-template <typename M>
-bool connecte (const M& m)
-{
-    if constexpr (requires { m.connecte; })
-        return static_cast<bool> (m.connecte);
-    else
-        return false;
 }
 
 float niveauDb (float pointe) noexcept
@@ -607,9 +567,9 @@ void VirelaneEditor::Contenu::peindreStatut (juce::Graphics& g)
 VirelaneEditor::Contenu::TextesAssistants VirelaneEditor::Contenu::lireAssistants()
 {
     TextesAssistants t;
-    t.texteAuto = texteAuto (processeur.reglageAuto);
-    t.messageSuggestion = message (processeur.suggestion);
-    t.messageDetection = message (processeur.detection);
+    t.texteAuto = processeur.reglageAuto.lireTexte();
+    t.messageSuggestion = processeur.suggestion.message;
+    t.messageDetection = processeur.detection.message;
     t.echecAuto = processeur.reglageAuto.etat == brevane::autoreglage::Auto::ECHEC;
     t.echecSuggestion = processeur.suggestion.etat == SuggestionAccords::ECHEC;
     t.echecDetection = processeur.detection.etat == DetectionAccords::ECHEC;
@@ -629,7 +589,7 @@ void VirelaneEditor::Contenu::majPhrase()
 
 void VirelaneEditor::Contenu::minuteur()
 {
-    const bool relie = connecte (processeur.membre);
+    const bool relie = processeur.membre.connecte.load();
     if (relie != relieAffiche)
     {
         relieAffiche = relie;
