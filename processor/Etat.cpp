@@ -193,6 +193,12 @@ void VirelaneProcessor::getStateInformation (juce::MemoryBlock& destination)
         grille += virelane::nomAccord (moteur.lireCase (i));
     }
 
+    // The root attributes go in one fixed order whatever the tree already holds: a restored block
+    // that lacked some of them would otherwise keep the present ones first and append the rest, and
+    // the same state would save as different bytes from one save to the next.
+    for (const auto* attribut : ATTRIBUTS_RACINE)
+        etat.removeProperty (*attribut, nullptr);
+
     etat.setProperty (GRILLE, juce::String (grille), nullptr);
     etat.setProperty (CASE_CHOISIE, (int) caseChoisie.load(), nullptr);
     etat.setProperty (PREREGLAGE, (int) prereglage.load (std::memory_order_relaxed), nullptr);

@@ -297,6 +297,38 @@ TEST (Etat, ChangedStateRoundTripsIntoAFreshInstance)
     EXPECT_EQ (texteDe (encore), texteDe (bloc));
 }
 
+TEST (Etat, PartialRootsSaveTheirAttributesInTheOneOrderAndStayByteStable)
+{
+    // Blocks from an older or foreign writer that lack some root attributes, or give them in
+    // another order: the save writes all seven in the one order, and saving again after a restore
+    // of that save gives the same bytes.
+    const char* const cas[] = {
+        "<TESSALINE midiNom=\"x\"/>",
+        "<TESSALINE largeurFenetre=\"900\" grille=\"Am\"/>",
+        "<TESSALINE midi=\"1\" midiEntree=\"usb:3\" caseChoisie=\"7\" prereglage=\"2\"/>",
+        "<tessaline/>",
+    };
+    const char* const ordre[] = { "grille", "caseChoisie", "prereglage", "largeurFenetre", "midi", "midiEntree", "midiNom" };
+
+    for (const char* xml : cas)
+    {
+        SCOPED_TRACE (xml);
+        VirelaneProcessor p;
+        restaurer (p, blocDe (std::string (ENTETE_XML) + " " + xml));
+        const auto premier = sauver (p);
+
+        const auto lu = juce::AudioProcessor::getXmlFromBinary (premier.getData(), (int) premier.getSize());
+        ASSERT_NE (lu, nullptr);
+        ASSERT_EQ (lu->getNumAttributes(), 7);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ (lu->getAttributeName (i), ordre[i]);
+
+        VirelaneProcessor q;
+        restaurer (q, premier);
+        EXPECT_EQ (texteDe (sauver (q)), texteDe (premier));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged and hostile blocks
 
@@ -722,6 +754,8 @@ TEST (EtatMutations, HundredThousandMutatedStatesNeverHangStayInRangeAndSaveWhat
                           [&] { q.setStateInformation (sauve.getData(), (int) sauve.getSize()); });
             if (! (vivant (q) == vivant (p)))
                 defaut = "a save of the restored state restores other values";
+            else if (texteDe (sauver (q)) != texteDe (sauve))
+                defaut = "a save of the restored save gives other bytes";
         }
 
         if (! defaut.empty() && echecs++ == 0)
