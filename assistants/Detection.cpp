@@ -109,6 +109,13 @@ void DetectionAccords::lancer()
     echecSideChain = false;
     derniereLecture = maintenant();
     etat = EN_ECOUTE;
+    // The queue starts taking the music at the click, not when the low-priority thread first gets
+    // the processor: on a busy machine that can be long after, and the music played meanwhile would
+    // be lost (a muted side chain would then not reach its 12 s of listening while the host plays
+    // on). No reader runs here, so emptying the queue is the reader's to do.
+    file.vider();
+    file.reinitialiser.store (true);
+    file.actif.store (true);
     startThread (juce::Thread::Priority::low);
     startTimer (100);
 }
@@ -348,9 +355,6 @@ void DetectionAccords::viderFile (float* prise, std::vector<virelane::FileMusiqu
 void DetectionAccords::run()
 {
     ecoute.preparer (frequence);
-    file.vider();
-    file.reinitialiser.store (true);
-    file.actif.store (true);
     std::vector<float> prise (virelane::FileMusique::TAILLE_PRISE);
     std::vector<virelane::FileMusique::Repere> reperes;
 

@@ -46,8 +46,8 @@ public:
     // vector is given room for every pending mark on its first use, so later takes do not allocate.
     int prendre (float* destination, int maximum, std::vector<Repere>& reperes);
 
-    // Detection thread, at the start of a listening (before setting `reinitialiser` and `actif`):
-    // discards every pending sample and mark.
+    // Reader side, at the start of a listening, before setting `reinitialiser` and `actif` and
+    // before the detection thread starts reading: discards every pending sample and mark.
     void vider() noexcept;
 
     // Detection thread: the running index of the first sample of the last take.

@@ -135,13 +135,14 @@ public:
         }
     }
 
-    // Waits until the detection thread took everything queued (at most 10 s).
+    // Waits until the detection thread took everything queued (at most 60 s: a generous ceiling for
+    // a loaded machine; the ring holds about 5 s and a block that does not fit is lost).
     void attendreFile()
     {
         const auto debut = std::chrono::steady_clock::now();
         while (p->detection.isThreadRunning() && p->detection.file.actif.load()
                && p->detection.file.lus() < p->detection.file.ecrits()
-               && std::chrono::steady_clock::now() - debut < std::chrono::seconds (10))
+               && std::chrono::steady_clock::now() - debut < std::chrono::seconds (60))
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
@@ -849,6 +850,21 @@ TEST (DetectionApplication, EchecsDuResultat)
     }
 }
 
+
+TEST (DetectionMinuterie, LaFileEcouteDesLeClicSansAttendreLeFil)
+{
+    // The music that plays right after the click is queued even when the low-priority thread has
+    // not run yet: on a loaded machine it may start long after, and a muted side chain would then
+    // never reach its 12 s of listening while the host plays.
+    HoteDetection h;
+    auto& d = h.p->detection;
+    const auto avant = d.file.ecrits();
+    d.lancer();
+    EXPECT_TRUE (d.file.actif.load());
+    h.jouer (std::vector<float> (HoteDetection::BLOC, 0.0f), 0.0, 120.0, 0.0, 0.0, true);
+    EXPECT_EQ (d.file.ecrits() - avant, HoteDetection::BLOC);
+    EXPECT_EQ (d.file.blocsPerdus(), 0u);
+}
 
 TEST (DetectionMinuterie, LectureFraicheEtArretDeNeufDixiemes)
 {
