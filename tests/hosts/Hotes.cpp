@@ -125,6 +125,16 @@ MondeLv2::MondeLv2 (const std::string& bundle)
         const LilvPlugins* tous = lilv_world_get_all_plugins (monde);
         LILV_FOREACH (plugins, i, tous)
             erreur += " " + texte (lilv_plugin_get_uri (lilv_plugins_get (tous, i)));
+        return;
+    }
+
+    // lilv reads a plug-in's data files only when one of its own lilv_plugin_* queries first needs
+    // them; the world queries below (lilv_world_find_nodes, lilv_world_get) never do. Loading them
+    // here makes every query see the whole description, whichever test runs first or alone.
+    if (! lilv_plugin_verify (plugin))
+    {
+        erreur = "the description of " + std::string (URI_PLUGIN) + " in " + uriBundle.toStdString() + " is not valid";
+        plugin = nullptr;
     }
 }
 
