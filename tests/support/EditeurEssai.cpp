@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <set>
 
 namespace juce
@@ -22,6 +23,15 @@ void pomper (int ms)
     while (juce::Time::getMillisecondCounterHiRes() < fin)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+}
+
+bool attendreQue (const std::function<bool()>& fait, int plafondMs)
+{
+    const auto fin = juce::Time::getMillisecondCounterHiRes() + plafondMs;
+    while (! fait() && juce::Time::getMillisecondCounterHiRes() < fin)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    return fait();
 }
 
 namespace
@@ -241,6 +251,20 @@ std::vector<EntreeMenu> entreesMenu()
     return v;
 }
 
+namespace
+{
+// Waits until each menu window is gone: JUCE deletes a dismissed menu's window right after it ran
+// the menu's callback, from the message loop, so once the window is gone the callback has run.
+void attendreFermeture (const std::vector<juce::Component::SafePointer<juce::Component>>& fenetres)
+{
+    const bool parties = attendreQue ([&] {
+        return std::all_of (fenetres.begin(), fenetres.end(), [] (const auto& f) { return f == nullptr; });
+    });
+    jassert (parties);
+    juce::ignoreUnused (parties);
+}
+} // namespace
+
 bool choisirDansMenu (const juce::String& texte)
 {
     auto* menu = menuActif();
@@ -252,16 +276,22 @@ bool choisirDansMenu (const juce::String& texte)
                           if (cible == nullptr && h.getTitle() == texte)
                               cible = &h;
                       });
+    const juce::Component::SafePointer<juce::Component> fenetre (menu);
     if (cible == nullptr || ! cible->getActions().invoke (juce::AccessibilityActionType::press))
         return false;
-    pomper (60);
+    attendreFermeture ({ fenetre });
     return true;
 }
 
 void fermerMenu()
 {
+    std::vector<juce::Component::SafePointer<juce::Component>> fenetres;
+    auto* modaux = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < modaux->getNumModalComponents(); ++i)
+        if (auto* c = modaux->getModalComponent (i); c != nullptr && c->isOnDesktop())
+            fenetres.emplace_back (c);
     juce::PopupMenu::dismissAllActiveMenus();
-    pomper (60);
+    attendreFermeture (fenetres);
 }
 
 //==================================================================================================

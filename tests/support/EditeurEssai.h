@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -59,6 +60,10 @@ bool ecranDisponible();
 
 // Message thread. Runs the message loop for `ms` milliseconds (async repaints, timers, callbacks).
 void pomper (int ms);
+
+// Message thread. Runs the message loop until `fait` holds or the ceiling has passed (generous: a
+// loaded two-core machine or a sanitizer build is many times slower); returns `fait()`.
+bool attendreQue (const std::function<bool()>& fait, int plafondMs = 20000);
 
 // Popup menus (they open on the X display; the result callbacks run from the message loop, which
 // these helpers pump):

@@ -170,16 +170,23 @@ INSTANTIATE_TEST_SUITE_P (Cas, VuesBoutons, ::testing::ValuesIn (CAS_VUES),
 //==================================================================================================
 // The button itself: what a refresh repaints, what a click does.
 
-// A button on its own window, counting the paints the message loop delivers.
-struct BoutonCompte : Bouton
+// A component counting the paints the message loop delivers to it.
+template <typename Base>
+struct Compte : Base
 {
-    using Bouton::Bouton;
+    using Base::Base;
     void paint (juce::Graphics& g) override
     {
         ++peintures;
-        Bouton::paint (g);
+        Base::paint (g);
     }
     int peintures = 0;
+};
+
+// A plain window; its strip below the button is repainted as a marker.
+struct Fond : juce::Component
+{
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 };
 
 TEST (BoutonAction, RepeintQuandLaVueChangeEtSansCesseQuandOccupe)
@@ -187,20 +194,34 @@ TEST (BoutonAction, RepeintQuandLaVueChangeEtSansCesseQuandOccupe)
     ESSAI_ECRAN_REQUIS();
     Vue v { "AUTO", 0, -1.0f };
     int actions = 0;
-    BoutonCompte b ([&] { return v; }, [&] { ++actions; });
+    Compte<Bouton> b ([&] { return v; }, [&] { ++actions; });
     EXPECT_EQ (b.affichee.texte, "AUTO"); // the first view is pulled at construction
+    Compte<Fond> fenetre;
+    fenetre.setBounds (0, 0, 196, 64);
     b.setBounds (0, 0, 196, 32);
-    b.addToDesktop (0);
-    b.setVisible (true);
-    essai::pomper (80);
+    fenetre.addAndMakeVisible (b);
+    fenetre.addToDesktop (0);
+    fenetre.setVisible (true);
 
+    // Whether the button was painted: a marker strip that does not touch the button is repainted
+    // after `f`, and the window paints every region marked until then in the same pass, so once the
+    // marker has been painted, any repaint `f` asked of the button has been painted too. No fixed
+    // window of time: a slow machine only waits longer.
+    const juce::Rectangle<int> marque (0, 40, 196, 24);
     const auto peint = [&] (const std::function<void()>& f)
     {
         b.peintures = 0;
         f();
-        essai::pomper (60);
+        const auto avant = fenetre.peintures;
+        fenetre.repaint (marque);
+        EXPECT_TRUE (essai::attendreQue ([&] { return fenetre.peintures > avant; })) << "the marker was never painted";
         return b.peintures > 0;
     };
+
+    // The first paint of the window, then until the window system has nothing more to show.
+    ASSERT_TRUE (essai::attendreQue ([&] { return b.peintures > 0; })) << "the window was never painted";
+    for (int k = 0; k < 50 && peint ([] {}); ++k) {}
+
     EXPECT_FALSE (peint ([&] { b.majEtat(); })) << "nothing changed";
     v.progres = -0.997f;
     EXPECT_FALSE (peint ([&] { b.majEtat(); })) << "a progress step of 0.004 or less";
@@ -213,7 +234,7 @@ TEST (BoutonAction, RepeintQuandLaVueChangeEtSansCesseQuandOccupe)
     EXPECT_TRUE (peint ([&] { b.majEtat(); }));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE (peint ([&] { b.majEtat(); })) << "busy: the dot pulses at every refresh";
-    b.removeFromDesktop();
+    fenetre.removeFromDesktop();
 }
 
 TEST (BoutonAction, UnClicRelacheDedansAgitUnAppuiTraineDehorsNon)
@@ -297,7 +318,7 @@ TEST (BoutonsChantes, AutoEcouteCalculeAppliqueAnnuleEtEchoue)
     a.horloge = [&] { return ms; };
     e.clickAt (AUTO);
     ms += 26000.0;
-    ASSERT_TRUE (attendre ([&] { return a.etat.load() == Auto::ECHEC; }, 2000));
+    ASSERT_TRUE (attendre ([&] { return a.etat.load() == Auto::ECHEC; }, 20000));
     e.tic();
     EXPECT_TRUE (montre (b, "AUTO", 3));
     e.clickAt (AUTO);
@@ -335,20 +356,26 @@ TEST (BoutonsChantes, SuggestionEcouteLesCasesProposeAnnuleEtEchoue)
     e.tic();
     EXPECT_TRUE (montre (b, "SUGGEST CHORDS", 0));
 
+    // The timer's clock stands still at the engine's last call, so however late the timer runs on a
+    // loaded machine it finds the host's playing fresh, and never sees the host stopped long enough
+    // to conclude on its own.
+    double ms = juce::Time::getMillisecondCounterHiRes();
+    s.horloge = [&] { return ms; };
     e.clickAt (SUGGESTION);
     EXPECT_EQ (s.etat, SuggestionAccords::EN_ECOUTE);
     EXPECT_EQ (p.derniereAction, 2);
     EXPECT_TRUE (montre (b, "LANCE LA LECTURE…", 1));
 
     e.traiter (tranche (voix, 0.0, 4.0, sr), true);
-    ASSERT_TRUE (attendre ([&] { return s.aJoue; }, 1000)) << "the timer sees the host play";
+    ms = e.processeur.instantMoteur.load();
+    ASSERT_TRUE (attendre ([&] { return s.aJoue; }, 20000)) << "the timer sees the host play";
     e.tic();
     EXPECT_TRUE (montre (b, "ÉCOUTE… 2 / 4", 1));
     EXPECT_NEAR (b.affichee.progres, 0.5f, 1e-6);
 
     e.clickAt (SUGGESTION); // concludes early
     e.taire (0.05, false);  // the engine's next call hands the sums over
-    ASSERT_TRUE (attendre ([&] { return s.etat != SuggestionAccords::EN_ECOUTE; }, 2000));
+    ASSERT_TRUE (attendre ([&] { return s.etat != SuggestionAccords::EN_ECOUTE; }, 20000));
     e.tic();
     ASSERT_EQ (s.etat, SuggestionAccords::APPLIQUE) << s.message;
     EXPECT_TRUE (montre (b, "ANNULER LA GRILLE", 2));
@@ -364,7 +391,7 @@ TEST (BoutonsChantes, SuggestionEcouteLesCasesProposeAnnuleEtEchoue)
     e.clickAt (SUGGESTION);
     e.clickAt (SUGGESTION);
     e.taire (0.05, false);
-    ASSERT_TRUE (attendre ([&] { return s.etat == SuggestionAccords::ECHEC; }, 2000)) << s.message;
+    ASSERT_TRUE (attendre ([&] { return s.etat == SuggestionAccords::ECHEC; }, 20000)) << s.message;
     e.tic();
     EXPECT_TRUE (montre (b, "SUGGEST CHORDS", 3));
     EXPECT_EQ (p.phrase, s.message);

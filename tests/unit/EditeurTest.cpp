@@ -619,9 +619,13 @@ TEST (Harnais, ClicsEtGlissesArriventAuBonComposantALaBonnePlace)
     e.panneau().removeChildComponent (&s);
 }
 
-// Opens a menu on the popup-menu click, asynchronously, as the widgets do.
+// Opens a menu on the popup-menu click, asynchronously, as the widgets do: the callback holds a
+// weak reference, so a menu that outlives the probe (a failed test leaves it open, and a later
+// test's message loop dismisses it) never reaches freed memory.
 struct SondeMenu : juce::Component
 {
+    ~SondeMenu() override { juce::PopupMenu::dismissAllActiveMenus(); }
+
     void mouseDown (const juce::MouseEvent& ev) override
     {
         if (! clicMenu (ev))
@@ -632,7 +636,11 @@ struct SondeMenu : juce::Component
         m.addSeparator();
         m.addItem (3, "Trois", false, false);
         m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
-                         [this] (int r) { resultats.push_back (r); });
+                         [sonde = juce::Component::SafePointer<SondeMenu> (this)] (int r)
+                         {
+                             if (sonde != nullptr)
+                                 sonde->resultats.push_back (r);
+                         });
     }
     std::vector<int> resultats;
 };
