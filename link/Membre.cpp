@@ -277,34 +277,183 @@ juce::MemoryBlock trame (const juce::var& message)
     return bloc;
 }
 
-bool profondeurBornee (const char* texte, size_t taille, int limite) noexcept
+namespace
 {
-    int profondeur = 0;
-    bool chaine = false;
-    bool echappe = false;
-    for (size_t i = 0; i < taille; ++i)
+bool chiffre (char c) noexcept { return c >= '0' && c <= '9'; }
+
+bool hexa (char c) noexcept { return chiffre (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Skips a run of digits; false when the run is empty or longer than `max`.
+bool passerChiffres (const char*& c, const char* fin, int max) noexcept
+{
+    int n = 0;
+    while (c < fin && chiffre (*c))
     {
-        const char c = texte[i];
-        if (chaine)
-        {
-            if (echappe)
-                echappe = false;
-            else if (c == '\\')
-                echappe = true;
-            else if (c == '"')
-                chaine = false;
-        }
-        else if (c == '"')
-            chaine = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++profondeur > limite)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --profondeur;
+        ++c;
+        if (++n > max)
+            return false;
     }
-    return true;
+    return n > 0;
+}
+
+// Length of the string token that opens at `debut` (on its double quote), through its closing quote;
+// 0 when it is not one. Escapes are JSON's plus "\a", which JUCE writes.
+size_t longueurChaine (const char* debut, const char* fin) noexcept
+{
+    const char* c = debut + 1;
+    while (c < fin)
+    {
+        const auto o = (unsigned char) *c++;
+        if (o == '"')
+            return (size_t) (c - debut);
+        if (o < 0x20)
+            return 0; // control characters, the zero byte included, are escaped in JSON
+        if (o != '\\')
+            continue;
+        if (c == fin)
+            return 0;
+        switch (*c++)
+        {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': case 'a':
+                break;
+            case 'u':
+                for (int i = 0; i < 4; ++i, ++c)
+                    if (c == fin || ! hexa (*c))
+                        return 0;
+                break;
+            default:
+                return 0;
+        }
+    }
+    return 0;
+}
+
+size_t longueurLitteral (const char* debut, const char* fin) noexcept
+{
+    for (const char* mot : { "true", "false", "null" })
+    {
+        const auto n = std::strlen (mot);
+        if ((size_t) (fin - debut) >= n && std::memcmp (debut, mot, n) == 0)
+            return n;
+    }
+    return 0;
+}
+} // namespace
+
+size_t longueurNombre (const char* debut, const char* fin) noexcept
+{
+    const char* c = debut;
+    if (c < fin && *c == '-')
+        ++c;
+    if (c == fin || ! chiffre (*c))
+        return 0;
+    if (*c == '0')
+        ++c; // no leading zeros: a digit after this one ends the number
+    else if (! passerChiffres (c, fin, CHIFFRES_ENTIERS_MAX))
+        return 0;
+    if (c < fin && *c == '.' && ! passerChiffres (++c, fin, CHIFFRES_DECIMAUX_MAX))
+        return 0;
+    if (c < fin && (*c == 'e' || *c == 'E'))
+    {
+        ++c;
+        if (c < fin && (*c == '+' || *c == '-'))
+            ++c;
+        if (! passerChiffres (c, fin, CHIFFRES_EXPOSANT_MAX))
+            return 0;
+    }
+    return (size_t) (c - debut);
+}
+
+bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept
+{
+    jassert (limite > 0 && limite <= 64);
+
+    enum class Attente { valeur, valeurOuFin, cle, cleOuFin, deuxPoints, suite };
+    auto attente = Attente::valeur;
+    uint64_t objets = 0; // bit k set: the bracket open at depth k + 1 is an object
+    int profondeur = 0;
+
+    const char* c = texte;
+    const char* const fin = texte + taille;
+    for (;;)
+    {
+        while (c < fin && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r'))
+            ++c;
+        if (c == fin)
+            return attente == Attente::suite && profondeur == 0;
+
+        const char o = *c;
+        if ((attente == Attente::cleOuFin && o == '}') || (attente == Attente::valeurOuFin && o == ']'))
+        {
+            --profondeur; // an empty object or array
+            ++c;
+            attente = Attente::suite;
+            continue;
+        }
+        if (attente == Attente::cleOuFin)
+            attente = Attente::cle;
+        else if (attente == Attente::valeurOuFin)
+            attente = Attente::valeur;
+
+        const bool dansObjet = profondeur > 0 && ((objets >> (profondeur - 1)) & 1u) != 0;
+        switch (attente)
+        {
+            case Attente::valeur:
+            {
+                if (o == '{' || o == '[')
+                {
+                    if (++profondeur > limite)
+                        return false;
+                    const auto bit = (uint64_t) 1 << (profondeur - 1);
+                    objets = o == '{' ? (objets | bit) : (objets & ~bit);
+                    ++c;
+                    attente = o == '{' ? Attente::cleOuFin : Attente::valeurOuFin;
+                    continue;
+                }
+                const size_t n = o == '"' ? longueurChaine (c, fin)
+                               : o == '-' || chiffre (o) ? longueurNombre (c, fin)
+                                                        : longueurLitteral (c, fin);
+                if (n == 0)
+                    return false;
+                c += n;
+                attente = Attente::suite;
+                continue;
+            }
+
+            case Attente::cle:
+            {
+                const size_t n = o == '"' ? longueurChaine (c, fin) : 0;
+                if (n == 0)
+                    return false;
+                c += n;
+                attente = Attente::deuxPoints;
+                continue;
+            }
+
+            case Attente::deuxPoints:
+                if (o != ':')
+                    return false;
+                ++c;
+                attente = Attente::valeur;
+                continue;
+
+            case Attente::suite:
+                if (profondeur == 0)
+                    return false; // text after the message
+                if (o == ',')
+                    attente = dansObjet ? Attente::cle : Attente::valeur;
+                else if (o == (dansObjet ? '}' : ']'))
+                    --profondeur;
+                else
+                    return false;
+                ++c;
+                continue;
+
+            case Attente::valeurOuFin:
+            case Attente::cleOuFin:
+                break; // turned into valeur and cle above
+        }
+    }
 }
 
 juce::var lireMessage (const void* octets, size_t taille)
@@ -312,7 +461,7 @@ juce::var lireMessage (const void* octets, size_t taille)
     const auto* texte = static_cast<const char*> (octets);
     if (taille == 0 || taille > TAILLE_MAX_CHARGE
         || ! juce::CharPointer_UTF8::isValidString (texte, (int) taille)
-        || ! profondeurBornee (texte, taille, PROFONDEUR_MAX_JSON))
+        || ! jsonStrictBorne (texte, taille, PROFONDEUR_MAX_JSON))
         return {};
 
     auto message = juce::JSON::parse (juce::String::fromUTF8 (texte, (int) taille));
@@ -328,14 +477,15 @@ std::optional<double> nombreFini (const juce::var& v)
     }
     else if (v.isString())
     {
+        // Only a whole JSON number within the digit caps: JUCE's reader sums an exponent's digits in
+        // an int without bound.
         const auto texte = v.toString().trim();
-        if (! texte.containsAnyOf ("0123456789"))
+        const auto* utf8 = texte.toRawUTF8();
+        const auto taille = texte.getNumBytesAsUTF8();
+        if (taille == 0 || longueurNombre (utf8, utf8 + taille) != taille)
             return std::nullopt;
         auto c = texte.getCharPointer();
-        const auto debut = c;
         d = juce::CharacterFunctions::readDoubleValue (c);
-        if (c == debut || ! c.isEmpty())
-            return std::nullopt;
     }
     else
     {

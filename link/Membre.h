@@ -30,6 +30,12 @@ constexpr int DELAI_CONNEXION_MS = 250;
 constexpr uint32_t TAILLE_MAX_CHARGE = 64 * 1024;
 // JUCE's JSON parser recurses once per bracket; deeper payloads are dropped before parsing.
 constexpr int PROFONDEUR_MAX_JSON = 32;
+// Longest digit runs of a number we accept. JUCE's parser sums the integer part in a signed 64-bit
+// integer, which 18 digits can never overflow; it reads the exponent into an int. Fractions are
+// read safely at any length, and JUCE 7 writes up to 20 decimals.
+constexpr int CHIFFRES_ENTIERS_MAX = 18;
+constexpr int CHIFFRES_DECIMAUX_MAX = 24;
+constexpr int CHIFFRES_EXPOSANT_MAX = 4;
 // A frame that cannot be handed to the socket within this time drops the connection.
 constexpr int DELAI_ENVOI_MS = 200;
 // Received messages waiting for the message thread; the reader pauses above this, so a flood
@@ -53,15 +59,24 @@ juce::var objet (std::initializer_list<std::pair<const char*, juce::var>> paires
 // Any thread. The bytes of one frame carrying `message` as single-line JSON.
 juce::MemoryBlock trame (const juce::var& message);
 
-// Any thread. True when no bracket of a JSON text (outside its strings) nests deeper than `limite`.
-bool profondeurBornee (const char* texte, size_t taille, int limite) noexcept;
+// Any thread. True when the text is one strict JSON value (double-quoted strings only, JSON's escapes
+// plus JUCE's "\a", nothing after the value) whose brackets nest at most `limite` (1..64) deep and
+// whose numbers keep within the digit caps above. Only such text reaches JUCE's parser, which also
+// accepts single-quoted strings and other looser forms: a check that read those differently from
+// the parser could let it recurse without bound.
+bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept;
+
+// Any thread. The length of the JSON number that starts at `debut` (optional minus sign, integer
+// part without leading zeros, optional fraction and exponent, within the digit caps); 0 when none.
+size_t longueurNombre (const char* debut, const char* fin) noexcept;
 
 // Reading thread. A received payload as a message: the object parsed from valid UTF-8 JSON of
 // bounded nesting; void for anything else.
 juce::var lireMessage (const void* octets, size_t taille);
 
-// Message thread. A value of "regler" as a finite number: numbers, booleans and numeric text; none
-// for NaN, infinities, null, objects, arrays and other text.
+// Message thread. A value of "regler" as a finite number: numbers, booleans and numeric text (one
+// JSON number within the digit caps, spaces around it allowed); none for NaN, infinities, null,
+// objects, arrays and other text.
 std::optional<double> nombreFini (const juce::var& v);
 
 // Measurement thread. The "mesures" message for the sums of one pass: peak P, note sum S, sample

@@ -502,15 +502,67 @@ TEST (Lien, NombresJsonAQuinzeDecimalesAuPlus)
     EXPECT_EQ (tessaline::compat::texteJson (v), juce::JSON::toString (v, true));
 }
 
-TEST (Lien, ProfondeurDuJsonBorneeAvantLecture)
+TEST (Lien, SeulUnJsonStrictEtPeuProfondEstLu)
 {
     auto imbrique = [] (int n) { return std::string ((size_t) n, '[') + std::string ((size_t) n, ']'); };
-    auto borne = [] (const std::string& s) { return brevane::reseau::profondeurBornee (s.data(), s.size(), 32); };
-    EXPECT_TRUE (borne (imbrique (32)));
-    EXPECT_FALSE (borne (imbrique (33)));
-    EXPECT_TRUE (borne (R"({"a": ")" + std::string (100, '[') + R"("})"));
-    EXPECT_TRUE (borne (R"({"a": "\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\\"})"));
-    EXPECT_FALSE (borne (R"({"a": "\\")" + imbrique (40) + "}"));
+    auto sur = [] (const std::string& s) { return brevane::reseau::jsonStrictBorne (s.data(), s.size(), 32); };
+    EXPECT_TRUE (sur (imbrique (32)));
+    EXPECT_FALSE (sur (imbrique (33)));
+    EXPECT_TRUE (sur ("{\"a\": " + imbrique (31) + "}"));
+    EXPECT_FALSE (sur ("{\"a\": " + imbrique (32) + "}"));
+    EXPECT_TRUE (sur (R"({"a": ")" + std::string (100, '[') + R"("})"));
+    EXPECT_TRUE (sur (R"({"a": "\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\\"})"));
+    EXPECT_FALSE (sur (R"({"a": "\\")" + imbrique (40) + "}"));
+
+    // What our messages and JUCE's writer use passes; every looser form JUCE's parser would also
+    // take is refused, so the check and the parser cannot read a text differently.
+    struct Cas { const char* json; bool sur; };
+    const Cas cas[] = {
+        { R"({"type": "regler", "parametre": "mix", "valeur": 0.300000011920929})", true },
+        { R"({"type": "regler", "parametre": "mix", "brut": -6.5, "x": [true, false, null, {}, []]})", true },
+        { R"({"a": "\" \\ \/ \b \f \n \r \t \a \u0153 \u00E9"})", true },
+        { " \t\r\n{\"a\": 1}\n ", true },
+        { R"({"a": -0, "b": 0.5e-7, "c": 1E+308, "d": 123456789012345678})", true },
+        { R"({"a": 0.00001234567890123456})", true }, // 20 decimals, as JUCE 7 writes
+        { R"(['a'])", false },
+        { R"({"a": 'b'})", false },
+        { R"({'a': 1})", false },
+        { R"({"a": "\'"})", false },
+        { R"({"a": "\x41"})", false },
+        { R"({"a": "\u12"})", false },
+        { "{\"a\": \"x\ny\"}", false },
+        { R"({"a": 1}})", false },
+        { R"({"a": 1} {"b": 2})", false },
+        { R"({"a": 1,})", false },
+        { R"([1, 2,])", false },
+        { R"({"a" 1})", false },
+        { R"({"a": 1 "b": 2})", false },
+        { R"({1: 2})", false },
+        { R"([1}])", false },
+        { R"({"a": [}})", false },
+        { R"({"a": tru})", false },
+        { R"({"a": nulll})", false },
+        { R"({"a": 01})", false },
+        { R"({"a": - 1})", false },
+        { R"({"a": -})", false },
+        { R"({"a": +1})", false },
+        { R"({"a": .5})", false },
+        { R"({"a": 1.})", false },
+        { R"({"a": 1e})", false },
+        { R"({"a": 1234567890123456789})", false }, // 19 digits may overflow JUCE's 64-bit sum
+        { R"({"a": 12345678901234567890})", false },
+        { R"({"a": 0.1234567890123456789012345})", false },
+        { R"({"a": 1e12345})", false }, // JUCE sums exponent digits in an int
+        { R"({"a": 1e-99999999999})", false },
+        { R"({"a": 1)", false },
+        { R"({"a": "1)", false },
+        { "", false },
+        { "   ", false },
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ (sur (c.json), c.sur) << c.json;
+    const std::string nul ("{\"a\": \"x\0y\"}", 12);
+    EXPECT_FALSE (sur (nul));
 
     // 100,000 brackets would overflow the parser's stack; they are refused before it runs.
     const auto profond = "{\"a\": " + imbrique (100000) + "}";
@@ -531,7 +583,9 @@ TEST (Lien, NombresDeRegler)
         { "1e999", std::nullopt }, { "-1e999", std::nullopt }, { R"("NaN")", std::nullopt },
         { R"("nan")", std::nullopt }, { R"("inf")", std::nullopt }, { R"("-Infinity")", std::nullopt },
         { R"("abc")", std::nullopt }, { R"("-")", std::nullopt }, { R"("")", std::nullopt },
-        { R"("3x")", std::nullopt }, { "null", std::nullopt }, { "[1]", std::nullopt }, { R"({"a": 1})", std::nullopt },
+        { R"("3x")", std::nullopt }, { "null", std::nullopt }, { R"(" -1.5e2 ")", -150.0 },
+        { R"("+2")", std::nullopt }, { R"("1e99999999999")", std::nullopt },
+        { R"("12345678901234567890")", std::nullopt }, { R"("0x10")", std::nullopt }, { "[1]", std::nullopt }, { R"({"a": 1})", std::nullopt },
     };
     for (const auto& c : cas)
     {
@@ -753,6 +807,13 @@ const CasRegler CAS_REGLER[] = {
     { "sans_type", R"({"parametre": "mix", "valeur": 0.5})", 70.0f },
     { "liste", R"([{"type": "regler", "parametre": "mix", "valeur": 0.5}])", 70.0f },
     { "pas_du_json", R"(regler mix 0.5)", 70.0f },
+    { "brut_vingt_chiffres", R"({"type": "regler", "parametre": "mix", "brut": 12345678901234567890})", 70.0f },
+    { "brut_dix_neuf_chiffres", R"({"type": "regler", "parametre": "mix", "brut": -9999999999999999999})", 70.0f },
+    { "brut_dix_huit_chiffres", R"({"type": "regler", "parametre": "mix", "brut": -999999999999999999})", 0.0f },
+    { "brut_exposant_long", R"({"type": "regler", "parametre": "mix", "brut": "1e99999999999"})", 70.0f },
+    { "valeur_quinze_decimales", R"({"type": "regler", "parametre": "mix", "valeur": 0.250000000000001})", 25.0f },
+    { "valeur_entre_apostrophes", R"({"type": "regler", "parametre": "mix", "valeur": '0.5'})", 70.0f },
+    { "suivi_d_un_autre_objet", R"({"type": "regler", "parametre": "mix", "valeur": 0.5} {"x": 1})", 70.0f },
 };
 
 // One connection for the whole table: none of these cases may cost the connection.
@@ -962,6 +1023,72 @@ TEST_P (LienHostile, LAudioContinueEtLeLienRevient)
 
 INSTANTIATE_TEST_SUITE_P (Pairs, LienHostile, ::testing::ValuesIn (CAS_HOSTILES),
                           [] (const auto& cas) { return std::string (cas.param.nom); });
+
+// Frames that JUCE's JSON parser would follow bracket by bracket, each hidden from a check that
+// tokenises strings differently from the parser (single-quoted strings, escapes, brackets inside
+// strings). Each fills the 64 KiB payload limit, deep enough to overflow the reading thread's stack
+// if it ever reached the parser. The plug-in must ignore each, keep obeying, and reconnect.
+
+std::string jusquALaLimite (std::string debut, const std::string& motif)
+{
+    while (debut.size() + motif.size() <= brevane::reseau::TAILLE_MAX_CHARGE)
+        debut += motif;
+    return debut;
+}
+
+struct CasProfond
+{
+    const char* nom;
+    std::string charge;
+};
+
+const CasProfond CAS_PROFONDS[] = {
+    { "apostrophes_avec_guillemet_puis_crochets", jusquALaLimite ("['\"',", "[") },
+    { "cle_entre_apostrophes_puis_objets", jusquALaLimite ("{'\"': ", "{\"a\": ") },
+    { "valeur_entre_apostrophes_puis_objets", jusquALaLimite ("{\"type\": '\"', \"b\": ", "{\"b\": ") },
+    { "guillemet_echappe_entre_apostrophes", jusquALaLimite ("['\\\"', ", "[") },
+    { "apostrophe_echappee_puis_guillemet", jusquALaLimite ("['\\'\"', ", "[") },
+    { "guillemet_echappe_entre_guillemets", jusquALaLimite ("[\"\\\"\", ", "[") },
+    { "barre_echappee_puis_fin_de_chaine", jusquALaLimite ("[\"\\\\\", ", "[") },
+    { "crochets_dans_une_chaine_puis_crochets", jusquALaLimite ("[\"[[[[{{{{\", '[[[[', ", "[") },
+    { "crochets_profonds_dans_une_valeur",
+      jusquALaLimite ("{\"type\": \"regler\", \"parametre\": '\"', \"valeur\": ", "[") },
+    { "fermetures_en_trop_puis_crochets", jusquALaLimite ("{}]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "[") },
+    { "apostrophe_non_fermee", jusquALaLimite ("{\"type\": \"regler\", \"x\": '\"", "[") },
+    { "guillemet_non_ferme", jusquALaLimite ("{\"type\": \"regler\", \"x\": \"", "[") },
+};
+
+TEST (LienPair, TramesProfondesIgnoreesPuisReconnexion)
+{
+    Pair pair (PORT_ESSAI);
+    auto p = connecter (pair);
+    reglerPlain (*p, "mix", 70.0f);
+    FilAudio audio (*p, signaux::voixChantee (48000.0, 1.0, 220.0, 0.3f));
+
+    int marque = 0;
+    for (const auto& c : CAS_PROFONDS)
+    {
+        SCOPED_TRACE (c.nom);
+        ASSERT_LE (c.charge.size(), brevane::reseau::TAILLE_MAX_CHARGE);
+        ASSERT_GT (c.charge.size(), brevane::reseau::TAILLE_MAX_CHARGE - 8);
+
+        // Ignored: the next message on the same connection is obeyed.
+        ASSERT_TRUE (pair.envoyer (c.charge));
+        ASSERT_TRUE (synchroniser (pair, *p, ++marque)) << "the frame cost the reader";
+        EXPECT_TRUE (p->membre.connecte.load());
+        EXPECT_NEAR (valeurPlain (*p, "mix"), 70.0f, 1e-3);
+
+        // The link still comes back after the analyser goes.
+        pair.lacher();
+        ASSERT_TRUE (pair.accepter (4000)) << "no reconnection";
+        const auto t = pair.lire();
+        ASSERT_TRUE (t.has_value());
+        EXPECT_EQ (t->message["type"].toString(), "bonjour");
+        ASSERT_TRUE (attendre ([&] { return p->membre.connecte.load(); }, 1000));
+    }
+
+    attendreAudioSain (audio);
+}
 
 // A peer that stops reading: no send waits long, the peer is dropped, and the link comes back.
 TEST (LienPair, PairQuiNeLitPlus)
