@@ -1,5 +1,6 @@
 // Cost of the lead-voice listener (filter, rings, pitch detector, pitch marks) per second of audio,
-// on a steady sung phrase and on one full of pitch jumps, and of the pitch detector alone.
+// on a steady sung phrase, on one full of pitch jumps and on digital silence, and of the pitch
+// detector alone on the steady phrase and on silence.
 
 #include "engine/Ecoute.h"
 #include "support/Signaux.h"
@@ -52,10 +53,23 @@ void parSeconde (benchmark::State& state, const signaux::Signal& s, Traiter&& tr
     state.counters["x_temps_reel"] = benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void ecoute (benchmark::State& state, bool sauts)
+enum class Matiere { tenue, sautee, silence };
+
+signaux::Signal matiere (Matiere m, double sr)
+{
+    switch (m)
+    {
+        case Matiere::tenue: return phraseTenue (sr);
+        case Matiere::sautee: return phraseSautee (sr);
+        case Matiere::silence: break;
+    }
+    return signaux::silence (sr, 2.0);
+}
+
+void ecoute (benchmark::State& state, Matiere m)
 {
     const auto sr = static_cast<double> (state.range (0));
-    const auto s = sauts ? phraseSautee (sr) : phraseTenue (sr);
+    const auto s = matiere (m, sr);
     virelane::Ecoute e;
     e.preparer (sr, static_cast<int> (std::lround (0.015 * sr)));
     parSeconde (state, s, [&e] (float x) { e.analyser (x, 0xAB5); });
@@ -64,22 +78,28 @@ void ecoute (benchmark::State& state, bool sauts)
     state.counters["recherches_par_marque"] = e.numeroMarque > 0 ? static_cast<double> (e.recherches()) / e.numeroMarque : 0.0;
 }
 
-void BM_EcoutePhraseTenue (benchmark::State& state) { ecoute (state, false); }
-void BM_EcoutePhraseSautee (benchmark::State& state) { ecoute (state, true); }
+void BM_EcoutePhraseTenue (benchmark::State& state) { ecoute (state, Matiere::tenue); }
+void BM_EcoutePhraseSautee (benchmark::State& state) { ecoute (state, Matiere::sautee); }
+void BM_EcouteSilence (benchmark::State& state) { ecoute (state, Matiere::silence); }
 
-void BM_DetecteurSeul (benchmark::State& state)
+void detecteur (benchmark::State& state, Matiere m)
 {
     const auto sr = static_cast<double> (state.range (0));
-    const auto s = phraseTenue (sr);
+    const auto s = matiere (m, sr);
     virelane::Detecteur d;
     d.preparer (sr);
     parSeconde (state, s, [&d] (float x) { benchmark::DoNotOptimize (d.pousser (x)); });
 }
 
+void BM_DetecteurSeul (benchmark::State& state) { detecteur (state, Matiere::tenue); }
+void BM_DetecteurSilence (benchmark::State& state) { detecteur (state, Matiere::silence); }
+
 } // namespace
 
 BENCHMARK (BM_EcoutePhraseTenue)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EcoutePhraseSautee)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EcouteSilence)->Arg (48000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DetecteurSeul)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DetecteurSilence)->Arg (48000)->Unit (benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,9 +4,142 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace virelane
 {
+
+namespace
+{
+
+// sortie[tau] = sum over frame positions i in [debut, fin) of (f[i] - f[i - tau])^2, for every lag
+// 1..retardMax. Sample by sample, all lags are updated side by side: with the frame reversed
+// (`inverse`), the lagged samples of one position are contiguous, so the inner loop vectorises
+// without any horizontal reduction. Each lag's sum stays in single precision, in sample order.
+// Four positions are taken per pass over the lags (added one after the other, as in a plain
+// running sum), which saves three quarters of the loads and stores of the sums.
+TESSALINE_NOYAU void sommesDifferences (const float* f, const float* inverse, int32_t longueur, int32_t retardMax,
+                                        int32_t debut, int32_t fin, float* sortie) noexcept
+{
+    float* const s = sortie + 1;
+    for (int32_t tau = 0; tau < retardMax; ++tau)
+        s[tau] = 0.0f;
+    int32_t i = debut;
+    for (; i + 4 <= fin; i += 4)
+    {
+        const float a0 = f[i], a1 = f[i + 1], a2 = f[i + 2], a3 = f[i + 3];
+        const float* const r = inverse + (longueur - i); // r[tau - 1] = f[i - tau]
+        for (int32_t tau = 0; tau < retardMax; ++tau)
+        {
+            const float d0 = a0 - r[tau];
+            const float d1 = a1 - r[tau - 1];
+            const float d2 = a2 - r[tau - 2];
+            const float d3 = a3 - r[tau - 3];
+            float somme = s[tau];
+            somme += d0 * d0;
+            somme += d1 * d1;
+            somme += d2 * d2;
+            somme += d3 * d3;
+            s[tau] = somme;
+        }
+    }
+    for (; i < fin; ++i)
+    {
+        const float a = f[i];
+        const float* const r = inverse + (longueur - i);
+        for (int32_t tau = 0; tau < retardMax; ++tau)
+        {
+            const float diff = a - r[tau];
+            s[tau] += diff * diff;
+        }
+    }
+}
+
+// d[tau] += the hops' sums, for tau = 1..retardMax, oldest hop first: four per pass over the lags,
+// then one by one.
+TESSALINE_NOYAU void ajouterBlocs (float* d, const float* const* parts, int32_t nbParts, int32_t retardMax) noexcept
+{
+    int32_t q = 0;
+    for (; q + 4 <= nbParts; q += 4)
+    {
+        const float *p0 = parts[q], *p1 = parts[q + 1], *p2 = parts[q + 2], *p3 = parts[q + 3];
+        for (int32_t tau = 1; tau <= retardMax; ++tau)
+            d[tau] = (((d[tau] + p0[tau]) + p1[tau]) + p2[tau]) + p3[tau];
+    }
+    for (; q < nbParts; ++q)
+    {
+        const float* const p = parts[q];
+        for (int32_t tau = 1; tau <= retardMax; ++tau)
+            d[tau] += p[tau];
+    }
+}
+
+// n(tau) = 1 - d / m for tau = 1..retardMax, in a loop without branches (the max only keeps a
+// negligible m from dividing by zero; the caller zeroes those lags).
+TESSALINE_NOYAU void quotients (const float* d, const double* masse, float* n, int32_t retardMax) noexcept
+{
+    for (int32_t tau = 1; tau <= retardMax; ++tau)
+        n[tau] = static_cast<float> (1.0 - d[tau] / std::max (masse[tau], 1e-20));
+}
+
+// Four doubles side by side: lane-wise IEEE operations (no reassociation), one AVX register or two
+// SSE2 ones.
+using Quatre = double __attribute__ ((vector_size (32)));
+
+// Lags k0 .. k0 + 4 * nbQuatre - 1 of differencesCarrees, held in registers over the whole window.
+template <int nbQuatre>
+inline void groupeDifferences (const double* a, int64_t debut, int64_t fin, int64_t tMax, int64_t k0, int64_t nbLags,
+                               double* sortie) noexcept
+{
+    Quatre s[nbQuatre] = {};
+    const double* const b = a - tMax + k0; // b[i + q] = a[i - t] for t = tMax - k0 - q
+    for (int64_t i = debut; i < fin; ++i)
+    {
+        const double x = a[i];
+        const Quatre xs = { x, x, x, x };
+        for (int g = 0; g < nbQuatre; ++g)
+        {
+            Quatre r;
+            std::memcpy (&r, b + i + 4 * g, sizeof r);
+            const Quatre d = xs - r;
+            s[g] += d * d;
+        }
+    }
+    double somme[4 * nbQuatre];
+    std::memcpy (somme, s, sizeof s);
+    for (int64_t q = 0; q < 4 * nbQuatre && k0 + q < nbLags; ++q)
+        sortie[k0 + q] = somme[q];
+}
+
+// The full-rate squared differences of the refinement: sortie[k] = sum over samples i in
+// [debut, fin), in sample order, of (a[i] - a[i - (tMax - k)])^2, for k = 0..nbLags-1. Up to twelve
+// lags are held in registers over the whole window; the last group may compute up to eleven lags
+// beyond the range (shorter ones, reading at most eleven samples past fin - 1), which are dropped.
+TESSALINE_NOYAU void differencesCarrees (const double* a, int64_t debut, int64_t fin, int64_t tMax, int64_t nbLags,
+                                         double* sortie) noexcept
+{
+    int64_t k0 = 0;
+    for (; nbLags - k0 > 8; k0 += 12)
+        groupeDifferences<3> (a, debut, fin, tMax, k0, nbLags, sortie);
+    if (nbLags - k0 > 4)
+        groupeDifferences<2> (a, debut, fin, tMax, k0, nbLags, sortie);
+    else if (nbLags - k0 > 0)
+        groupeDifferences<1> (a, debut, fin, tMax, k0, nbLags, sortie);
+}
+
+// Sums of squares of the frame and of the raw ring, as the shared primitives compute them.
+TESSALINE_NOYAU double energie (const float* x, int64_t n) noexcept
+{
+    return sommeCarres (x, n);
+}
+TESSALINE_NOYAU double energieAnneau (const float* anneau, int64_t masque, int64_t debut, int64_t n) noexcept
+{
+    return sommeCarresAnneau (anneau, masque, debut, n);
+}
+
+constexpr int64_t DEBORD_AFFINAGE = 12; // samples `affinage` holds beyond the ring's size, for the above
+
+} // namespace
 
 void Detecteur::preparer (double sr)
 {
@@ -41,7 +174,7 @@ void Detecteur::preparer (double sr)
 
     anneau.assign (static_cast<size_t> (tailleAnneau), 0.0f);
     anneauBrut.assign (static_cast<size_t> (tailleBrute), 0.0f);
-    affinage.assign (static_cast<size_t> (tailleBrute), 0.0);
+    affinage.assign (static_cast<size_t> (tailleBrute + DEBORD_AFFINAGE), 0.0);
     trame.assign (static_cast<size_t> (retardMax + fenetre + 4), 0.0f);
     differences.assign (static_cast<size_t> (retardMax + 2), 0.0f);
     nsdf.assign (static_cast<size_t> (retardMax + 2), 1.0f);
@@ -68,6 +201,7 @@ void Detecteur::preparer (double sr)
     gardesSuccessives = 0;
     nbHistorique = 0;
     clarte = 0.0f;
+    dernierNonNul = -1;
 }
 
 bool Detecteur::pousser (float x) noexcept
@@ -78,14 +212,23 @@ bool Detecteur::pousser (float x) noexcept
     anneauBrut[static_cast<size_t> (compteurBrut & masqueBrut)] = x;
     ++compteurBrut;
 
-    const double y1 = filtrer (filtre1, static_cast<double> (x));
-    double y = filtrer (filtre2, y1);
+    // A zero sample into resting filters leaves them at rest with a zero output, as the sections
+    // would compute it (their states are never -0: they are flushed to +0).
+    double y = 0.0;
+    const bool repos = x == 0.0f && filtre1.s1 == 0.0 && filtre1.s2 == 0.0 && filtre2.s1 == 0.0 && filtre2.s2 == 0.0;
+    if (! repos)
+    {
+        const double y1 = filtrer (filtre1, static_cast<double> (x));
+        y = filtrer (filtre2, y1);
+    }
 
     if (++phase < decimation)
         return false;
     phase = 0;
     if (std::abs (y) < 1e-30)
         y = 0.0;
+    if (y != 0.0)
+        dernierNonNul = compteur;
     anneau[static_cast<size_t> (compteur & masque)] = static_cast<float> (y);
     ++compteur;
 
@@ -95,80 +238,42 @@ bool Detecteur::pousser (float x) noexcept
         return false;
     attente = 0;
 
-    analyser();
+    if (dernierNonNul < compteur - (retardMax + fenetre))
+        analyserSilence();
+    else
+        analyser();
     return true;
 }
 
 void Detecteur::sommesParRetard (int32_t debut, int32_t fin, float* sortie) const noexcept
 {
-    // sortie[tau] = sum over frame positions i in [debut, fin) of (f[i] - f[i - tau])^2, for every
-    // lag 1..retardMax. Sample by sample, all lags are updated side by side: with the frame
-    // reversed, the lagged samples of one position are contiguous, so the inner loop vectorises
-    // without any horizontal reduction. Each lag's sum stays in single precision, in sample order.
-    // Four positions are taken per pass over the lags (added one after the other, as in a plain
-    // running sum), which saves three quarters of the loads and stores of the sums.
-    const float* const f = trame.data();
-    const int32_t longueur = retardMax + fenetre;
-    float* const s = sortie + 1;
-    for (int32_t tau = 0; tau < retardMax; ++tau)
-        s[tau] = 0.0f;
-    int32_t i = debut;
-    for (; i + 4 <= fin; i += 4)
-    {
-        const float a0 = f[i], a1 = f[i + 1], a2 = f[i + 2], a3 = f[i + 3];
-        const float* const r = inverse.data() + (longueur - i); // r[tau - 1] = f[i - tau]
-        for (int32_t tau = 0; tau < retardMax; ++tau)
-        {
-            const float d0 = a0 - r[tau];
-            const float d1 = a1 - r[tau - 1];
-            const float d2 = a2 - r[tau - 2];
-            const float d3 = a3 - r[tau - 3];
-            float somme = s[tau];
-            somme += d0 * d0;
-            somme += d1 * d1;
-            somme += d2 * d2;
-            somme += d3 * d3;
-            s[tau] = somme;
-        }
-    }
-    for (; i < fin; ++i)
-    {
-        const float a = f[i];
-        const float* const r = inverse.data() + (longueur - i);
-        for (int32_t tau = 0; tau < retardMax; ++tau)
-        {
-            const float diff = a - r[tau];
-            s[tau] += diff * diff;
-        }
-    }
+    sommesDifferences (trame.data(), inverse.data(), retardMax + fenetre, retardMax, debut, fin, sortie);
 }
 
-void Detecteur::analyser() noexcept
+void Detecteur::copierTrame() noexcept
 {
+    // The newest retardMax + fenetre decimated samples, oldest first, and reversed.
     const int32_t longueurTrame = retardMax + fenetre;
     float* const f = trame.data();
-
-    // Frame: the newest retardMax + fenetre decimated samples, oldest first (and reversed).
     copierAnneau (anneau.data(), masque, compteur - longueurTrame, longueurTrame, f);
     for (int32_t i = 0; i < longueurTrame; ++i)
         inverse[static_cast<size_t> (i)] = f[longueurTrame - 1 - i];
+}
 
-    const double v = sommeCarres (f + retardMax, fenetre);
-
-    const double energieBrute = sommeCarresAnneau (anneauBrut.data(), masqueBrut, compteurBrut - etendueBrute, etendueBrute);
-
+void Detecteur::sommerDifferences() noexcept
+{
     // Squared difference per lag, in single precision. The window is split into the newest nbBlocs
     // hops and the older remainder; a hop's sums do not change while it stays in the window, so
     // only the newest hop (and the remainder) is computed here, the others are kept from the
     // previous analyses. A hop whose stored sums do not match (the start, or after an irregular
     // gap) is simply computed again.
-    float* const n = nsdf.data();
+    const int32_t longueurTrame = retardMax + fenetre;
     float* const d = differences.data();
     const int32_t debutBlocs = longueurTrame - nbBlocs * pas;
     sommesParRetard (retardMax, debutBlocs, sommesReste.data());
     for (int32_t tau = 1; tau <= retardMax; ++tau)
         d[tau] = sommesReste[static_cast<size_t> (tau)];
-    const float* parts[4];
+    const float* parts[64];
     int32_t nbParts = 0;
     for (int32_t k = nbBlocs - 1; k >= 0; --k)
     {
@@ -180,24 +285,23 @@ void Detecteur::analyser() noexcept
             sommesParRetard (longueurTrame - (k + 1) * pas, longueurTrame - k * pas, b);
             finBlocs[place] = fin;
         }
-        // Hops are added oldest first, four per pass over the lags where possible.
-        parts[nbParts++] = b;
-        if (nbParts == 4)
+        parts[nbParts++] = b; // hops are added oldest first
+        if (nbParts == 64)
         {
-            const float *p0 = parts[0], *p1 = parts[1], *p2 = parts[2], *p3 = parts[3];
-            for (int32_t tau = 1; tau <= retardMax; ++tau)
-                d[tau] = (((d[tau] + p0[tau]) + p1[tau]) + p2[tau]) + p3[tau];
+            ajouterBlocs (d, parts, nbParts, retardMax);
             nbParts = 0;
         }
     }
-    for (int32_t q = 0; q < nbParts; ++q)
-    {
-        const float* const p = parts[q];
-        for (int32_t tau = 1; tau <= retardMax; ++tau)
-            d[tau] += p[tau];
-    }
+    ajouterBlocs (d, parts, nbParts, retardMax);
+}
 
-    // m(tau), with the lagged window's energy updated incrementally from lag to lag.
+void Detecteur::normaliser (double v) noexcept
+{
+    // m(tau), with the lagged window's energy updated incrementally from lag to lag, then
+    // n(tau) = 1 - d / m; the lags whose m is negligible, if any, are set to 0.
+    const float* const f = trame.data();
+    float* const n = nsdf.data();
+    float* const d = differences.data();
     n[0] = 1.0f;
     d[0] = 0.0f;
     double* const masse = masses.data();
@@ -211,23 +315,19 @@ void Detecteur::analyser() noexcept
         masse[tau] = std::max (e, 0.0) + v;
         negligeable = negligeable || ! (masse[tau] > 1e-20);
     }
-    // n(tau) = 1 - d / m. The quotients are formed for every lag in a loop without branches, so
-    // that it vectorises (the max only keeps a negligible m from dividing by zero); the lags whose
-    // m is negligible, if any, are then set to 0.
-    for (int32_t tau = 1; tau <= retardMax; ++tau)
-        n[tau] = static_cast<float> (1.0 - d[tau] / std::max (masse[tau], 1e-20));
+    quotients (d, masse, n, retardMax);
     if (negligeable)
         for (int32_t tau = 1; tau <= retardMax; ++tau)
             if (! (masse[tau] > 1e-20))
                 n[tau] = 0.0f;
     n[retardMax + 1] = 0.0f;
+}
 
-    const bool etaitVoise = voise;
-
+void Detecteur::chercherMaxima (Maxima& maxima) const noexcept
+{
     // Key maxima: one per positive lobe after the first zero crossing.
-    std::array<int32_t, 64> maxima {};
-    std::array<float, 64> hauteurs {};
-    int32_t nbMaxima = 0;
+    const float* const n = nsdf.data();
+    maxima.nb = 0;
     int32_t premierZero = 0;
     for (int32_t tau = 1; tau < retardMax; ++tau)
         if (n[tau] <= 0.0f)
@@ -235,48 +335,44 @@ void Detecteur::analyser() noexcept
             premierZero = tau;
             break;
         }
-
-    if (premierZero > 0)
-    {
-        int32_t tau = premierZero;
-        while (tau < retardMax && nbMaxima < 64)
-        {
-            while (tau < retardMax && n[tau] <= 0.0f)
-                ++tau;
-            if (tau >= retardMax)
-                break;
-            int32_t meilleur = tau;
-            float haut = n[tau]; // kept in a register: no reload of n[meilleur] per lag
-            while (tau < retardMax && n[tau] > 0.0f)
-            {
-                if (n[tau] > haut)
-                {
-                    haut = n[tau];
-                    meilleur = tau;
-                }
-                ++tau;
-            }
-            const bool ouvert = tau >= retardMax;
-            if (ouvert && meilleur >= retardMax - 1)
-                break;
-            if (meilleur >= retardMin)
-                maxima[static_cast<size_t> (nbMaxima++)] = meilleur;
-        }
-    }
-
-    if (nbMaxima == 0)
-    {
-        clarte = 0.0f;
-        devenirSourd();
+    if (premierZero == 0)
         return;
-    }
 
+    int32_t tau = premierZero;
+    while (tau < retardMax && maxima.nb < 64)
+    {
+        while (tau < retardMax && n[tau] <= 0.0f)
+            ++tau;
+        if (tau >= retardMax)
+            break;
+        int32_t meilleur = tau;
+        float haut = n[tau]; // kept in a register: no reload of n[meilleur] per lag
+        while (tau < retardMax && n[tau] > 0.0f)
+        {
+            if (n[tau] > haut)
+            {
+                haut = n[tau];
+                meilleur = tau;
+            }
+            ++tau;
+        }
+        const bool ouvert = tau >= retardMax;
+        if (ouvert && meilleur >= retardMax - 1)
+            break;
+        if (meilleur >= retardMin)
+            maxima.retards[maxima.nb++] = meilleur;
+    }
+}
+
+int32_t Detecteur::choisirCandidat (Maxima& maxima) const noexcept
+{
     // Heights through a parabola over each maximum; the candidate is the first maximum that comes
     // close to the highest.
+    const float* const n = nsdf.data();
     float plusHaute = 0.0f;
-    for (int32_t i = 0; i < nbMaxima; ++i)
+    for (int32_t i = 0; i < maxima.nb; ++i)
     {
-        const int32_t p = maxima[static_cast<size_t> (i)];
+        const int32_t p = maxima.retards[i];
         const float c = n[p - 1] - 2.0f * n[p] + n[p + 1];
         float h = n[p];
         if (c < -1e-9f)
@@ -284,17 +380,17 @@ void Detecteur::analyser() noexcept
             const float a = n[p - 1] - n[p + 1];
             h = std::min (n[p] - 0.125f * a * a / c, 1.0f);
         }
-        hauteurs[static_cast<size_t> (i)] = h;
+        maxima.hauteurs[i] = h;
         plusHaute = std::max (plusHaute, h);
     }
-    int32_t choisi = 0;
-    for (int32_t i = 0; i < nbMaxima; ++i)
-        if (hauteurs[static_cast<size_t> (i)] >= 0.9f * plusHaute)
-        {
-            choisi = i;
-            break;
-        }
+    for (int32_t i = 0; i < maxima.nb; ++i)
+        if (maxima.hauteurs[i] >= 0.9f * plusHaute)
+            return i;
+    return 0;
+}
 
+int32_t Detecteur::garderOctave (const Maxima& maxima, int32_t choisi, bool etaitVoise) noexcept
+{
     // Octave guard: during a steady run, a candidate at a simple ratio of the previous lag gives way
     // to a maximum near the previous lag. The allowance grows smoothly with the length of the run
     // (0 after three analyses, the full 0.05 after 43): the longer the note has been held, the more
@@ -305,21 +401,21 @@ void Detecteur::analyser() noexcept
     if (etaitVoise && suite >= 3 && periodeLissee > 0.0)
     {
         const double s = periodeLissee / decimation;
-        const double candidat = maxima[static_cast<size_t> (choisi)];
+        const double candidat = maxima.retards[choisi];
         const double rapport = candidat / s;
         const auto dans = [rapport] (double a, double b) { return rapport > a && rapport < b; };
         if (dans (1.8, 2.2) || dans (0.45, 0.55) || dans (2.8, 3.2) || dans (0.31, 0.36))
         {
-            const double hc = hauteurs[static_cast<size_t> (choisi)];
+            const double hc = maxima.hauteurs[choisi];
             const double seuil = hc - margeGarde (suite) * 0.05;
             const double manque = 1.0 - hc;
             const double tolerance = std::max (0.06 * s, 1.5);
-            for (int32_t i = 0; i < nbMaxima; ++i)
+            for (int32_t i = 0; i < maxima.nb; ++i)
             {
-                const double lagD = maxima[static_cast<size_t> (i)];
+                const double lagD = maxima.retards[i];
                 if (std::abs (lagD - s) > tolerance)
                     continue;
-                const double hd = hauteurs[static_cast<size_t> (i)];
+                const double hd = maxima.hauteurs[i];
                 const bool plusLongue = lagD > candidat;
                 const bool accepte = plusLongue ? manque > 3.0 * (1.0 - hd) && gardesSuccessives < GARDE_MAX
                                                 : hd >= seuil;
@@ -333,48 +429,35 @@ void Detecteur::analyser() noexcept
         }
     }
     gardesSuccessives = gardeLongue ? gardesSuccessives + 1 : 0;
+    return choisi;
+}
 
-    const int32_t dLag = maxima[static_cast<size_t> (choisi)];
-    double lag = dLag;
-    double h = n[dLag];
-    if (dLag >= 2 && dLag < retardMax)
-    {
-        const double nm = n[dLag - 1], n0 = n[dLag], np = n[dLag + 1];
-        const double c = nm - 2.0 * n0 + np;
-        if (c < -1e-12)
-        {
-            const double delta = std::clamp (0.5 * (nm - np) / c, -0.5, 0.5);
-            lag = dLag + delta;
-            h = std::min (n0 - 0.25 * (nm - np) * delta, 1.0);
-        }
-    }
-
-    // Voicing.
+bool Detecteur::estVoise (int32_t retard, double h, double v, double energieBrute, bool etaitVoise) const noexcept
+{
+    // Level, band, clarity, envelope (neither dying away nor a fresh onset still settling), lag.
     bool ok = energieBrute / etendueBrute > 1e-7;
     ok = ok && energieBrute > 0.0 && (v * decimation) / energieBrute > 0.3;
     ok = ok && h >= (etaitVoise ? 0.6 : 0.75);
     if (ok)
     {
-        const int64_t p0 = static_cast<int64_t> (dLag) * decimation;
+        const int64_t p0 = static_cast<int64_t> (retard) * decimation;
         const int64_t largeur = std::max<int64_t> (p0, std::lround (0.004 * frequence));
         const int64_t ecart = std::max<int64_t> (2 * largeur, std::lround (0.012 * frequence));
         if (compteurBrut - 1 >= largeur + ecart && largeur + ecart < masqueBrut + 1)
         {
-            const double e0 = sommeCarresAnneau (anneauBrut.data(), masqueBrut, compteurBrut - largeur, largeur);
-            const double e1 = sommeCarresAnneau (anneauBrut.data(), masqueBrut, compteurBrut - ecart - largeur, largeur);
+            const double e0 = energieAnneau (anneauBrut.data(), masqueBrut, compteurBrut - largeur, largeur);
+            const double e1 = energieAnneau (anneauBrut.data(), masqueBrut, compteurBrut - ecart - largeur, largeur);
             if (e0 < 0.2 * e1 || (e0 > 5.0 * e1 && ! etaitVoise))
                 ok = false;
         }
     }
-    ok = ok && dLag >= retardMin;
+    return ok && retard >= retardMin;
+}
 
-    clarte = static_cast<float> (std::max (h, 0.0));
-    if (! ok || dLag >= retardMax - 1)
-    {
-        devenirSourd();
-        return;
-    }
-
+void Detecteur::noterPeriode (double lag) noexcept
+{
+    // A voiced analysis: the period joins the history; a jitter of less than 3 % around the median
+    // of the last three is replaced by that median; then the full-rate refinement.
     const double p = lag * decimation;
     if (nbHistorique == 3)
     {
@@ -407,8 +490,80 @@ void Detecteur::analyser() noexcept
     instant = static_cast<double> (compteurBrut) - 0.5 * decimation * fenetre - 0.5 * j;
 }
 
+void Detecteur::analyserSilence() noexcept
+{
+    // The whole frame is digital silence: every squared difference and every energy is 0, so the
+    // normalised function is 0 at every lag, no maximum is found and the analysis is unvoiced with
+    // clarity 0. That outcome is written without computing it; the stored hop sums (all 0 for
+    // hops of a silent frame) are kept as an analysis would have left them.
+    for (int32_t k = nbBlocs - 1; k >= 0; --k)
+    {
+        const int64_t fin = compteur - static_cast<int64_t> (k) * pas;
+        const auto place = static_cast<size_t> ((fin / pas) % nbBlocs);
+        if (finBlocs[place] != fin)
+        {
+            std::fill_n (blocs.begin() + static_cast<std::ptrdiff_t> (place * static_cast<size_t> (largeurBlocs)),
+                         largeurBlocs, 0.0f);
+            finBlocs[place] = fin;
+        }
+    }
+    std::fill (differences.begin(), differences.begin() + retardMax + 1, 0.0f);
+    nsdf[0] = 1.0f;
+    std::fill (nsdf.begin() + 1, nsdf.begin() + retardMax + 2, 0.0f);
+    clarte = 0.0f;
+    devenirSourd();
+}
+
+void Detecteur::analyser() noexcept
+{
+    copierTrame();
+    const double v = energie (trame.data() + retardMax, fenetre);
+    const double energieBrute = energieAnneau (anneauBrut.data(), masqueBrut, compteurBrut - etendueBrute, etendueBrute);
+    sommerDifferences();
+    normaliser (v);
+
+    const bool etaitVoise = voise;
+    Maxima maxima;
+    chercherMaxima (maxima);
+    if (maxima.nb == 0)
+    {
+        clarte = 0.0f;
+        devenirSourd();
+        return;
+    }
+    const int32_t choisi = garderOctave (maxima, choisirCandidat (maxima), etaitVoise);
+
+    // Lag refinement of the chosen maximum through a parabola, with the clarity at its vertex.
+    const float* const n = nsdf.data();
+    const int32_t dLag = maxima.retards[choisi];
+    double lag = dLag;
+    double h = n[dLag];
+    if (dLag >= 2 && dLag < retardMax)
+    {
+        const double nm = n[dLag - 1], n0 = n[dLag], np = n[dLag + 1];
+        const double c = nm - 2.0 * n0 + np;
+        if (c < -1e-12)
+        {
+            const double delta = std::clamp (0.5 * (nm - np) / c, -0.5, 0.5);
+            lag = dLag + delta;
+            h = std::min (n0 - 0.25 * (nm - np) * delta, 1.0);
+        }
+    }
+
+    const bool ok = estVoise (dLag, h, v, energieBrute, etaitVoise);
+    clarte = static_cast<float> (std::max (h, 0.0));
+    if (! ok || dLag >= retardMax - 1)
+    {
+        devenirSourd();
+        return;
+    }
+    noterPeriode (lag);
+}
+
 double Detecteur::affiner (double j) noexcept
 {
+    // d(t) over the newest raw samples for the lags around j; the first minimum over lo..hi, moved
+    // to the vertex of a parabola through its neighbours when it lies strictly inside the range.
     const int32_t taille = masqueBrut + 1;
     const int64_t moitie = decimation / 2;
     int64_t lo = static_cast<int64_t> (std::floor (j)) - moitie - 2;
@@ -426,53 +581,22 @@ double Detecteur::affiner (double j) noexcept
     }
     const int64_t longueur = std::lround (lw);
     const int64_t m = longueur + hi + 2;
-    if (compteurBrut < m || m > taille || m > static_cast<int64_t> (affinage.size()))
+    if (compteurBrut < m || m > taille || m + DEBORD_AFFINAGE > static_cast<int64_t> (affinage.size()))
         return j;
 
     double* const a = affinage.data();
     copierAnneau (anneauBrut.data(), masqueBrut, compteurBrut - m, m, a);
 
-    // d(t) for t = lo - 1 .. hi + 1 over the newest samples; there are at most decimation + 8 lags.
-    // All lags are summed side by side, from the longest (k = 0) to the shortest, so that one
-    // sample's lagged partners are contiguous and the loop vectorises; each lag's sum runs in sample
-    // order as a plain running sum would.
+    // Only lo..hi are computed: the minimum is sought there, and its neighbours are read only when
+    // it lies strictly inside, so lo - 1 and hi + 1 would never be read.
     std::array<double, 96> dt {};
-    const int64_t nbLags = std::min<int64_t> (hi - lo + 3, static_cast<int64_t> (dt.size()));
-    const int64_t tMax = lo - 1 + nbLags - 1;
+    const int64_t dernier = std::min (hi, lo + 93);
+    const int64_t nbLags = std::min (hi, lo + 94) - lo + 1;
     std::array<double, 96> sk {};
-    int64_t i = m - longueur;
-    for (; i + 4 <= m; i += 4)
-    {
-        const double x0 = a[i], x1 = a[i + 1], x2 = a[i + 2], x3 = a[i + 3];
-        const double* const b = a + (i - tMax); // b[k] = a[i - t] for t = tMax - k
-        for (int64_t k = 0; k < nbLags; ++k)
-        {
-            const double d0 = x0 - b[k];
-            const double d1 = x1 - b[k + 1];
-            const double d2 = x2 - b[k + 2];
-            const double d3 = x3 - b[k + 3];
-            double somme = sk[static_cast<size_t> (k)];
-            somme += d0 * d0;
-            somme += d1 * d1;
-            somme += d2 * d2;
-            somme += d3 * d3;
-            sk[static_cast<size_t> (k)] = somme;
-        }
-    }
-    for (; i < m; ++i)
-    {
-        const double x0 = a[i];
-        const double* const b = a + (i - tMax);
-        for (int64_t k = 0; k < nbLags; ++k)
-        {
-            const double d0 = x0 - b[k];
-            sk[static_cast<size_t> (k)] += d0 * d0;
-        }
-    }
+    differencesCarrees (a, m - longueur, m, lo + nbLags - 1, nbLags, sk.data());
     for (int64_t k = 0; k < nbLags; ++k)
         dt[static_cast<size_t> (k)] = sk[static_cast<size_t> (nbLags - 1 - k)];
-    const auto d = [&] (int64_t t) { return dt[static_cast<size_t> (t - (lo - 1))]; };
-    const int64_t dernier = std::min (hi, lo - 1 + nbLags - 2);
+    const auto d = [&] (int64_t t) { return dt[static_cast<size_t> (t - lo)]; };
 
     int64_t meilleur = lo;
     for (int64_t t = lo + 1; t <= dernier; ++t)

@@ -70,7 +70,24 @@ public:
     int32_t gardesSuccessives = 0;
 
 private:
+    // The maxima of one analysis' normalised function, in lag order, with their heights.
+    struct Maxima
+    {
+        int32_t retards[64];
+        float hauteurs[64];
+        int32_t nb = 0;
+    };
+
     void analyser() noexcept;
+    void analyserSilence() noexcept;
+    void copierTrame() noexcept;
+    void sommerDifferences() noexcept;
+    void normaliser (double v) noexcept;
+    void chercherMaxima (Maxima& maxima) const noexcept;
+    int32_t choisirCandidat (Maxima& maxima) const noexcept;
+    int32_t garderOctave (const Maxima& maxima, int32_t choisi, bool etaitVoise) noexcept;
+    bool estVoise (int32_t retard, double h, double v, double energieBrute, bool etaitVoise) const noexcept;
+    void noterPeriode (double lag) noexcept;
     double affiner (double j) noexcept;
     void devenirSourd() noexcept;
 
@@ -85,6 +102,9 @@ private:
     std::vector<double> masses;     // m(tau) of the analysis
     int32_t nbBlocs = 0;
     int32_t largeurBlocs = 0;
+    // Decimated sample count of the newest non-zero sample in `anneau` (-1: none since preparer):
+    // a frame older than it is digital silence, whose analysis has a known outcome.
+    int64_t dernierNonNul = -1;
 };
 
 } // namespace virelane

@@ -46,6 +46,49 @@ int32_t notePermise (double y, uint16_t masque) noexcept
     return trouvee ? meilleure : static_cast<int32_t> (std::lround (y));
 }
 
+// For the lags tau = 0..nbLags-1 at once: croise[tau] = sum of ref[j] y[j + tau] over j = 0..n-1 (in
+// j order) and energies[tau] = sum of y[j + tau]^2 (sliding from lag to lag).
+TESSALINE_NOYAU void correlerLags (const double* ref, const double* y, int64_t n, int64_t nbLags, double* croise,
+                                   double* energies) noexcept
+{
+    // Cross products of all lags side by side: for one reference sample the lagged samples are
+    // contiguous, so the inner loop vectorises across lags with no reduction, while each lag's sum
+    // still runs in sample order. Four reference samples per pass save loads and stores of the sums.
+    for (int64_t tau = 0; tau < nbLags; ++tau)
+        croise[tau] = 0.0;
+    int64_t j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const double r0 = ref[j], r1 = ref[j + 1], r2 = ref[j + 2], r3 = ref[j + 3];
+        const double* const z = y + j;
+        for (int64_t tau = 0; tau < nbLags; ++tau)
+        {
+            double c = croise[tau];
+            c += r0 * z[tau];
+            c += r1 * z[tau + 1];
+            c += r2 * z[tau + 2];
+            c += r3 * z[tau + 3];
+            croise[tau] = c;
+        }
+    }
+    for (; j < n; ++j)
+    {
+        const double r0 = ref[j];
+        const double* const z = y + j;
+        for (int64_t tau = 0; tau < nbLags; ++tau)
+            croise[tau] += r0 * z[tau];
+    }
+
+    // The lagged windows' energies slide by one sample per lag.
+    double e = sommeCarres (y, n);
+    energies[0] = e;
+    for (int64_t tau = 1; tau < nbLags; ++tau)
+    {
+        e += y[tau - 1 + n] * y[tau - 1 + n] - y[tau - 1] * y[tau - 1];
+        energies[tau] = e;
+    }
+}
+
 } // namespace
 
 void FiltreNote::oublier() noexcept
@@ -105,42 +148,7 @@ void Ecoute::preparer (double sr, int latence)
 void Ecoute::correler (const double* ref, const double* y, int64_t n, int64_t nbLags, double* croise,
                        double* energies) noexcept
 {
-    // Cross products of all lags side by side: for one reference sample the lagged samples are
-    // contiguous, so the inner loop vectorises across lags with no reduction, while each lag's sum
-    // still runs in sample order. Four reference samples per pass save loads and stores of the sums.
-    for (int64_t tau = 0; tau < nbLags; ++tau)
-        croise[tau] = 0.0;
-    int64_t j = 0;
-    for (; j + 4 <= n; j += 4)
-    {
-        const double r0 = ref[j], r1 = ref[j + 1], r2 = ref[j + 2], r3 = ref[j + 3];
-        const double* const z = y + j;
-        for (int64_t tau = 0; tau < nbLags; ++tau)
-        {
-            double c = croise[tau];
-            c += r0 * z[tau];
-            c += r1 * z[tau + 1];
-            c += r2 * z[tau + 2];
-            c += r3 * z[tau + 3];
-            croise[tau] = c;
-        }
-    }
-    for (; j < n; ++j)
-    {
-        const double r0 = ref[j];
-        const double* const z = y + j;
-        for (int64_t tau = 0; tau < nbLags; ++tau)
-            croise[tau] += r0 * z[tau];
-    }
-
-    // The lagged windows' energies slide by one sample per lag.
-    double e = sommeCarres (y, n);
-    energies[0] = e;
-    for (int64_t tau = 1; tau < nbLags; ++tau)
-    {
-        e += y[tau - 1 + n] * y[tau - 1 + n] - y[tau - 1] * y[tau - 1];
-        energies[tau] = e;
-    }
+    correlerLags (ref, y, n, nbLags, croise, energies);
 }
 
 Ecoute::Bornes Ecoute::bornes (double periode) const noexcept

@@ -10,6 +10,19 @@
 namespace virelane
 {
 
+// A hot kernel marked so is compiled twice, for the x86-64 baseline and for AVX2, and the loader
+// picks the one the processor runs (Linux, GCC or Clang). Both copies do the same operations in
+// the same order (AVX2 without FMA), so they give the same bits; only the vector width differs.
+// Everything such a kernel calls is inlined into it, so that it too runs at the chosen width.
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute) && ! defined(TESSALINE_SANS_AVX2)
+    #if __has_attribute(target_clones)
+        #define TESSALINE_NOYAU __attribute__ ((target_clones ("avx2", "default"), flatten))
+    #endif
+#endif
+#ifndef TESSALINE_NOYAU
+    #define TESSALINE_NOYAU
+#endif
+
 // The smallest power of two that is at least n (1 for n <= 1): every ring is this long and is
 // indexed with a mask.
 constexpr int64_t puissanceDeDeux (int64_t n) noexcept
