@@ -74,12 +74,31 @@ TESSALINE_NOYAU void ajouterBlocs (float* d, const float* const* parts, int32_t 
     }
 }
 
-// n(tau) = 1 - d / m for tau = 1..retardMax, in a loop without branches (the max only keeps a
-// negligible m from dividing by zero; the caller zeroes those lags).
-TESSALINE_NOYAU void quotients (const float* d, const double* masse, float* n, int32_t retardMax) noexcept
+// The change of the lagged window's energy from lag tau - 1 to lag tau, for tau = 1..retardMax:
+// the sample f[retardMax - tau] enters, f[retardMax + fenetre - tau] leaves. Read from the reversed
+// frame, where both run forwards with tau.
+TESSALINE_NOYAU void pasEnergie (const float* inverse, int32_t fenetre, int32_t retardMax, double* pas) noexcept
 {
+    const float* const entre = inverse + fenetre - 1; // entre[tau] = f[retardMax - tau]
     for (int32_t tau = 1; tau <= retardMax; ++tau)
+    {
+        const double a = entre[tau];
+        const double b = inverse[tau - 1]; // f[retardMax + fenetre - tau]
+        pas[tau] = a * a - b * b;
+    }
+}
+
+// n(tau) = 1 - d / m for tau = 1..retardMax, in a loop without branches (the max only keeps a
+// negligible m from dividing by zero). True when some m is negligible: the caller zeroes those lags.
+TESSALINE_NOYAU bool quotients (const float* d, const double* masse, float* n, int32_t retardMax) noexcept
+{
+    int negligeable = 0;
+    for (int32_t tau = 1; tau <= retardMax; ++tau)
+    {
         n[tau] = static_cast<float> (1.0 - d[tau] / std::max (masse[tau], 1e-20));
+        negligeable |= ! (masse[tau] > 1e-20);
+    }
+    return negligeable != 0;
 }
 
 // Four doubles side by side: lane-wise IEEE operations (no reassociation), one AVX register or two
@@ -299,24 +318,19 @@ void Detecteur::normaliser (double v) noexcept
 {
     // m(tau), with the lagged window's energy updated incrementally from lag to lag, then
     // n(tau) = 1 - d / m; the lags whose m is negligible, if any, are set to 0.
-    const float* const f = trame.data();
     float* const n = nsdf.data();
     float* const d = differences.data();
     n[0] = 1.0f;
     d[0] = 0.0f;
     double* const masse = masses.data();
+    pasEnergie (inverse.data(), fenetre, retardMax, masse);
     double e = v;
-    bool negligeable = false;
     for (int32_t tau = 1; tau <= retardMax; ++tau)
     {
-        const double entre = f[retardMax - tau];
-        const double sort = f[retardMax + fenetre - tau];
-        e += entre * entre - sort * sort;
+        e += masse[tau];
         masse[tau] = std::max (e, 0.0) + v;
-        negligeable = negligeable || ! (masse[tau] > 1e-20);
     }
-    quotients (d, masse, n, retardMax);
-    if (negligeable)
+    if (quotients (d, masse, n, retardMax))
         for (int32_t tau = 1; tau <= retardMax; ++tau)
             if (! (masse[tau] > 1e-20))
                 n[tau] = 0.0f;

@@ -205,7 +205,12 @@ private:
     double picEnergie (int64_t a, int64_t b, int64_t e) const noexcept;
     void etapeAnalyse (double periodeDetectee) noexcept;
     void chercherDebut (double periodeDetectee) noexcept;
+    int32_t remplirArriere (double t0, double periode, double (&temps)[64], double (&lags)[64]) noexcept;
+    bool reculerUnePeriode (double t, double q, double& lag, double& score) noexcept;
+    bool veilleEnCours() const noexcept;
     void avancerSuivi() noexcept;
+    bool mesurerSuivante (double l, double periode, bool saut, double& lag, double& rho) noexcept;
+    void placerSuivante (double l, double lag) noexcept;
     void retirerSegment() noexcept;
     const Marque& derniere() const noexcept { return marqueRecente (0); }
 };

@@ -49,6 +49,14 @@ double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const noexcept
     return static_cast<double> (meilleur);
 }
 
+bool Ecoute::veilleEnCours() const noexcept
+{
+    // Still waiting for the same input: the full forward step would return at once too.
+    return veille.active && compteur <= veille.jusqua && detecteur.voise && detecteur.periode == veille.periode
+           && detecteur.clarte == veille.clarte && periodeMarques == veille.espacement
+           && numeroMarque == veille.numero && tete == veille.tete && derniere().temps == veille.temps;
+}
+
 void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
 {
     const double x = std::isfinite (entree) ? std::clamp (static_cast<double> (entree), -1.0e6, 1.0e6) : 0.0;
@@ -60,9 +68,14 @@ void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
         return;
     }
 
-    double y = filtrer (filtre, x);
-    if (std::abs (y) < 1e-30)
-        y = 0.0;
+    // A zero sample into the resting filter leaves it at rest with a zero output.
+    double y = 0.0;
+    if (! (x == 0.0 && filtre.s1 == 0.0 && filtre.s2 == 0.0))
+    {
+        y = filtrer (filtre, x);
+        if (std::abs (y) < 1e-30)
+            y = 0.0;
+    }
 
     const auto i = static_cast<size_t> (c & masque);
     anneauFiltre[i] = static_cast<float> (y);
@@ -74,7 +87,7 @@ void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
     if (detecteur.pousser (static_cast<float> (x)))
         etapeAnalyse (detecteur.periode);
 
-    if (suivi && nbMarques > 0)
+    if (suivi && nbMarques > 0 && ! veilleEnCours())
         avancerSuivi();
 }
 
@@ -118,95 +131,112 @@ void Ecoute::retirerSegment() noexcept
     attente = {};
 }
 
-void Ecoute::chercherDebut (double p) noexcept
+bool Ecoute::reculerUnePeriode (double t, double q, double& lag, double& score) noexcept
 {
-    if (stables < 2 || ! (detecteur.clarte >= 0.95f || stables >= 15) || ! (p >= 2.0))
-        return;
-
+    // The period that ends at mark time t, by normalised cross-correlation of the band-limited input:
+    // the 2W' + 1 samples centred on t against the windows 0.94 q .. 1.06 q earlier (and one lag
+    // beyond each end). False when the input or the scratch does not reach, or no maximum lies
+    // inside the range.
     const double sr = frequence;
     const int64_t cnt = compteur;
-    const int64_t w = std::max<int64_t> (std::lround (p / 2.0), std::lround (0.001 * sr));
-    const int64_t e = demiLargeur (p);
-    const int64_t premier = cnt - w - e - static_cast<int64_t> (std::ceil (p)) - 2;
-    if (premier < e)
-        return;
+    const int64_t plusAncien = std::max<int64_t> (0, cnt - taille + 64);
+    const int64_t centre = std::lround (t);
+    const int64_t wp = std::max<int64_t> (std::lround (q / 2.0), std::lround (0.001 * sr));
+    const auto lo = static_cast<int64_t> (std::floor (0.94 * q));
+    const auto hi = static_cast<int64_t> (std::ceil (1.06 * q));
+    if (lo < 1 || centre - hi - 1 - wp < plusAncien || centre + wp >= cnt
+        || static_cast<int64_t> (correlations.size()) < hi - lo + 3
+        || static_cast<int64_t> (echantillons.size()) <= hi + 2 * wp + 1)
+        return false;
 
-    const double t0 = picEnergie (premier, cnt - w - e - 2, e);
-    if (nbMarques > 0 && derniere().temps + p / 2.0 >= t0)
-        return;
+    const int64_t debut = centre - hi - 1 - wp;
+    const int64_t n = hi + 2 * wp + 2;
+    double* const x = echantillons.data();
+    copierAnneau (anneauFiltre.data(), masque, debut, n, x);
 
-    // Backward fill, newest first, by normalised cross-correlation of the band-limited input.
-    double temps[64];
-    double lags[64];
+    const int64_t longueur = 2 * wp + 1;
+    const double* const ref = x + hi + 1;
+    const double eRef = sommeCarres (ref, longueur);
+
+    // Lags lo - 1 .. hi + 1 look back from the reference: the window of lag tau starts at
+    // ref - tau, so they are computed from the longest (index 0) to the shortest.
+    double* const cor = correlations.data();
+    const int64_t nbLags = hi - lo + 3;
+    correler (ref, ref - (hi + 1), longueur, nbLags, croisements.data(), energiesLags.data());
+    for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
+    {
+        const auto k = static_cast<size_t> (hi + 1 - tau);
+        const double croise = croisements[k];
+        const double eLag = energiesLags[k];
+        cor[tau - (lo - 1)] = (eRef > 0.0 && eLag > 0.01 * eRef) ? croise / std::sqrt (eRef * eLag) : 0.0;
+    }
+    const auto cr = [&] (int64_t tau) { return cor[tau - (lo - 1)]; };
+
+    int64_t meilleur = -1;
+    for (int64_t tau = lo; tau <= hi; ++tau)
+        if (cr (tau) > cr (tau - 1) && cr (tau) >= cr (tau + 1))
+        {
+            meilleur = tau;
+            break;
+        }
+    if (meilleur < 0)
+        return false;
+
+    lag = static_cast<double> (meilleur);
+    const double courbure = cr (meilleur - 1) - 2.0 * cr (meilleur) + cr (meilleur + 1);
+    if (courbure < -1e-12)
+        lag += std::clamp (0.5 * (cr (meilleur - 1) - cr (meilleur + 1)) / courbure, -0.5, 0.5);
+    score = cr (meilleur);
+    return true;
+}
+
+int32_t Ecoute::remplirArriere (double t0, double p, double (&temps)[64], double (&lags)[64]) noexcept
+{
+    // Marks before the onset candidate, newest first, for up to 60 ms, while the correlation stays
+    // at 0.8 or more and the marks stay clear of the existing sequence.
     int32_t nb = 0;
     double t = t0;
     double q = p;
-    const int64_t plusAncien = std::max<int64_t> (0, cnt - taille + 64);
-    while (nb < 64 && t0 - t < 0.06 * sr)
+    while (nb < 64 && t0 - t < 0.06 * frequence)
     {
-        const int64_t centre = std::lround (t);
-        const int64_t wp = std::max<int64_t> (std::lround (q / 2.0), std::lround (0.001 * sr));
-        const auto lo = static_cast<int64_t> (std::floor (0.94 * q));
-        const auto hi = static_cast<int64_t> (std::ceil (1.06 * q));
-        if (lo < 1 || centre - hi - 1 - wp < plusAncien || centre + wp >= cnt
-            || static_cast<int64_t> (correlations.size()) < hi - lo + 3
-            || static_cast<int64_t> (echantillons.size()) <= hi + 2 * wp + 1)
-            break;
-
-        const int64_t debut = centre - hi - 1 - wp;
-        const int64_t n = hi + 2 * wp + 2;
-        double* const x = echantillons.data();
-        copierAnneau (anneauFiltre.data(), masque, debut, n, x);
-
-        const int64_t longueur = 2 * wp + 1;
-        const double* const ref = x + hi + 1;
-        const double eRef = sommeCarres (ref, longueur);
-
-        // Lags lo - 1 .. hi + 1 look back from the reference: the window of lag tau starts at
-        // ref - tau, so they are computed from the longest (index 0) to the shortest.
-        double* const cor = correlations.data();
-        const int64_t nbLags = hi - lo + 3;
-        correler (ref, ref - (hi + 1), longueur, nbLags, croisements.data(), energiesLags.data());
-        for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
-        {
-            const auto k = static_cast<size_t> (hi + 1 - tau);
-            const double croise = croisements[k];
-            const double eLag = energiesLags[k];
-            cor[tau - (lo - 1)] = (eRef > 0.0 && eLag > 0.01 * eRef) ? croise / std::sqrt (eRef * eLag) : 0.0;
-        }
-        const auto cr = [&] (int64_t tau) { return cor[tau - (lo - 1)]; };
-
-        int64_t meilleur = -1;
-        for (int64_t tau = lo; tau <= hi; ++tau)
-            if (cr (tau) > cr (tau - 1) && cr (tau) >= cr (tau + 1))
-            {
-                meilleur = tau;
-                break;
-            }
-        if (meilleur < 0)
-            break;
-
-        double lag = static_cast<double> (meilleur);
-        const double courbure = cr (meilleur - 1) - 2.0 * cr (meilleur) + cr (meilleur + 1);
-        if (courbure < -1e-12)
-            lag += std::clamp (0.5 * (cr (meilleur - 1) - cr (meilleur + 1)) / courbure, -0.5, 0.5);
-
-        if (cr (meilleur) < 0.8)
+        double lag = 0.0, score = 0.0;
+        if (! reculerUnePeriode (t, q, lag, score) || score < 0.8)
             break;
         if (nbMarques > 0 && t - lag <= derniere().temps + q / 2.0)
             break;
-
         t -= lag;
         temps[nb] = t;
         lags[nb] = lag;
         ++nb;
         q = lag;
     }
+    return nb;
+}
 
+void Ecoute::chercherDebut (double p) noexcept
+{
+    if (stables < 2 || ! (detecteur.clarte >= 0.95f || stables >= 15) || ! (p >= 2.0))
+        return;
+
+    // The onset candidate: the energy peak of the most recent period, W + e + 2 samples back.
+    const int64_t cnt = compteur;
+    const int64_t w = std::max<int64_t> (std::lround (p / 2.0), std::lround (0.001 * frequence));
+    const int64_t e = demiLargeur (p);
+    const int64_t premier = cnt - w - e - static_cast<int64_t> (std::ceil (p)) - 2;
+    if (premier < e)
+        return;
+    const double t0 = picEnergie (premier, cnt - w - e - 2, e);
+    if (nbMarques > 0 && derniere().temps + p / 2.0 >= t0)
+        return;
+
+    double temps[64];
+    double lags[64];
+    const int32_t nb = remplirArriere (t0, p, temps, lags);
+
+    // A new segment: the sung note starts afresh, the marks go in oldest first.
     segment = suivant (segment);
     debutSegment = static_cast<double> (cnt);
     filtreNote.oublier();
-
     for (int32_t k = nb - 1; k >= 0; --k)
         ajouterMarque (temps[k], lags[k], masqueCourant);
     ajouterMarque (t0, nb > 0 ? lags[0] : p, masqueCourant);
@@ -227,38 +257,14 @@ void Ecoute::attendre (int64_t jusqua, double temps, double periode) noexcept
     veille.clarte = detecteur.clarte;
 }
 
-void Ecoute::avancerSuivi() noexcept
+bool Ecoute::mesurerSuivante (double l, double p, bool saut, double& lag, double& rho) noexcept
 {
-    if (veille.active)
-    {
-        if (compteur <= veille.jusqua && detecteur.voise && detecteur.periode == veille.periode
-            && detecteur.clarte == veille.clarte && periodeMarques == veille.espacement && numeroMarque == veille.numero
-            && tete == veille.tete && derniere().temps == veille.temps)
-            return; // still waiting for the same input: the full step below would return too
-        veille.active = false;
-    }
-
-    if (! detecteur.voise)
-    {
-        suivi = false;
-        return;
-    }
-    const double p = detecteur.periode;
-    if (! (p >= 2.0))
-        return;
-
-    const Marque& precedente = derniere();
-    const double l = precedente.temps;
-    const bool saut = periodeMarques > 2.0 && std::abs (std::log2 (p / periodeMarques)) > 0.25;
-    if (saut && detecteur.clarte < 0.85f)
-    {
-        suivi = false;
-        return;
-    }
-
+    // The period after the newest mark (at l) for the detector's period p; on a jump with a weak
+    // correlation, retried with the old spacing. False while the input either search needs has not
+    // arrived (the first result is kept meanwhile, so the wait costs one comparison per sample).
     const int64_t depart = std::lround (l);
-    double lag = 0.0, rho = -2.0;
-    if (attente.valide && attente.numero == precedente.numero)
+    const int32_t numero = derniere().numero;
+    if (attente.valide && attente.numero == numero)
     {
         lag = attente.decalage;
         rho = attente.score;
@@ -269,29 +275,27 @@ void Ecoute::avancerSuivi() noexcept
         if (compteur <= requis)
         {
             attendre (requis, l, p);
-            return;
+            return false;
         }
         if (! chercherSuivante (depart, p, lag, rho))
-            return;
+            return false;
         attente.valide = true;
-        attente.numero = precedente.numero;
+        attente.numero = numero;
         attente.decalage = lag;
         attente.score = rho;
     }
 
     if (saut && rho < 0.6)
     {
-        // Retry with the old spacing. Until its input is complete the first result above is kept,
-        // so the wait costs one comparison per sample.
         double lag2 = 0.0, rho2 = -2.0;
         const int64_t requis = compteRequis (depart, periodeMarques);
         if (compteur <= requis)
         {
             attendre (requis, l, p);
-            return;
+            return false;
         }
         if (! chercherSuivante (depart, periodeMarques, lag2, rho2))
-            return;
+            return false;
         if (rho2 >= 0.8)
         {
             lag = lag2;
@@ -299,20 +303,19 @@ void Ecoute::avancerSuivi() noexcept
         }
     }
     attente = {};
+    return true;
+}
 
-    if (rho < 0.5)
-    {
-        suivi = false;
-        return;
-    }
-
-    const auto cnt = compteur;
+void Ecoute::placerSuivante (double l, double lag) noexcept
+{
+    // The next mark one lag after l, drawn towards the local energy peak once its window is complete:
+    // all the way after a jump, by at most 0.2 % of the lag otherwise.
     double t = l + lag;
     const double r = std::abs (std::log2 (lag / std::max (periodeMarques, 2.0)));
     const int64_t e = demiLargeur (lag);
     const auto w = static_cast<int64_t> (r > 0.25 ? lag / 2.0 : lag / 3.0);
     const int64_t tr = std::lround (t);
-    if (tr + w + e < cnt)
+    if (tr + w + e < compteur)
     {
         const double b = picEnergie (tr - w, tr + w, e);
         if (r > 0.25)
@@ -322,6 +325,37 @@ void Ecoute::avancerSuivi() noexcept
     }
     ajouterMarque (t, lag, masqueCourant);
     periodeMarques = r > 0.25 ? lag : (t - l + periodeMarques) / 2.0;
+}
+
+void Ecoute::avancerSuivi() noexcept
+{
+    veille.active = false;
+    if (! detecteur.voise)
+    {
+        suivi = false;
+        return;
+    }
+    const double p = detecteur.periode;
+    if (! (p >= 2.0))
+        return;
+
+    const double l = derniere().temps;
+    const bool saut = periodeMarques > 2.0 && std::abs (std::log2 (p / periodeMarques)) > 0.25;
+    if (saut && detecteur.clarte < 0.85f)
+    {
+        suivi = false;
+        return;
+    }
+
+    double lag = 0.0, rho = -2.0;
+    if (! mesurerSuivante (l, p, saut, lag, rho))
+        return;
+    if (rho < 0.5)
+    {
+        suivi = false;
+        return;
+    }
+    placerSuivante (l, lag);
 }
 
 } // namespace virelane

@@ -59,6 +59,102 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    // The tuning offset in semitones, -0.5..0.5, from the weighted sums of the fractional pitches.
+    double accord (const Histogramme& h) noexcept
+    {
+        const double a = std::atan2 (h.sommeSin, h.sommeCos) / (2.0 * std::numbers::pi);
+        return std::isfinite (a) ? a : 0.0;
+    }
+
+    // The folded pitch-class profile. Weights near the largest double can overflow their sum; the
+    // key only depends on the profile's shape, so then fold again relative to the largest weight.
+    void plier (const Histogramme& h, double a, double (&profil)[12]) noexcept
+    {
+        replier (h, a, 1.0, profil);
+        bool fini = true;
+        for (double p : profil)
+            fini = fini && std::isfinite (p);
+        if (fini)
+            return;
+        double plusGrand = 0.0;
+        for (double w : h.poids)
+            if (w > plusGrand && std::isfinite (w))
+                plusGrand = w;
+        replier (h, a, 1.0 / plusGrand, profil);
+    }
+
+    // The profile minus its mean, scaled to at most 1 so that its squares can neither overflow nor
+    // underflow; returns the sum of squares, 0 for a profile whose deviations from its mean are only
+    // rounding residue (flat).
+    double centrer (const double (&profil)[12], double (&x)[12]) noexcept
+    {
+        double m = 0.0;
+        for (double p : profil)
+            m += p;
+        m /= 12.0;
+
+        double ecartMax = 0.0, valeurMax = 0.0;
+        for (int k = 0; k < 12; ++k)
+        {
+            x[k] = profil[k] - m;
+            ecartMax = std::fmax (ecartMax, std::fabs (x[k]));
+            valeurMax = std::fmax (valeurMax, std::fabs (profil[k]));
+        }
+        if (! (ecartMax > valeurMax * 1e-12 && ecartMax > 0.0))
+            return 0.0;
+        for (double& e : x)
+            e /= ecartMax;
+        return sommeCarres (x);
+    }
+
+    // The best key: tonics in order, major before minor; a key replaces the best only when its
+    // correlation is strictly greater.
+    double meilleureTonalite (const double (&x)[12], double sxx, Tonalite& r) noexcept
+    {
+        const double sMaj = sommeCarres (MAJEUR);
+        const double sMin = sommeCarres (MINEUR);
+        double meilleure = -2.0;
+        for (int j = 0; j < 12; ++j)
+        {
+            const double rMaj = correler (x, sxx, j, MAJEUR, sMaj);
+            if (rMaj > meilleure)
+            {
+                meilleure = rMaj;
+                r.tonique = j;
+                r.mineur = false;
+            }
+            const double rMin = correler (x, sxx, j, MINEUR, sMin);
+            if (rMin > meilleure)
+            {
+                meilleure = rMin;
+                r.tonique = j;
+                r.mineur = true;
+            }
+        }
+        return meilleure;
+    }
+
+    // Runner-up among keys of another pitch-class set: the relative major or minor shares the
+    // found key's notes and says nothing about how clearly the notes were identified.
+    double secondeTonalite (const double (&x)[12], double sxx, const Tonalite& r) noexcept
+    {
+        const double sMaj = sommeCarres (MAJEUR);
+        const double sMin = sommeCarres (MINEUR);
+        const uint16_t S = masqueGamme (r.tonique, r.mineur ? 2 : 1);
+        double second = -2.0;
+        for (int j = 0; j < 12; ++j)
+        {
+            if (masqueGamme (j, 1) != S)
+                second = std::fmax (second, correler (x, sxx, j, MAJEUR, sMaj));
+            if (masqueGamme (j, 2) != S)
+                second = std::fmax (second, correler (x, sxx, j, MINEUR, sMin));
+        }
+        return second;
+    }
+} // namespace
+
 Tonalite tonaliteDe (const Histogramme& h)
 {
     Tonalite r;
@@ -66,84 +162,14 @@ Tonalite tonaliteDe (const Histogramme& h)
     if (! (r.quantite >= 1.5))
         return r;
 
-    double a = std::atan2 (h.sommeSin, h.sommeCos) / (2.0 * std::numbers::pi);
-    if (! std::isfinite (a))
-        a = 0.0;
+    const double a = accord (h);
     r.cents = 100.0 * a;
-
-    replier (h, a, 1.0, r.profil);
-
-    // Weights near the largest double can overflow their sum; the key only depends on the
-    // profile's shape, so fold again relative to the largest weight.
-    bool fini = true;
-    for (double p : r.profil)
-        fini = fini && std::isfinite (p);
-    if (! fini)
-    {
-        double plusGrand = 0.0;
-        for (double w : h.poids)
-            if (w > plusGrand && std::isfinite (w))
-                plusGrand = w;
-        replier (h, a, 1.0 / plusGrand, r.profil);
-    }
-
-    double m = 0.0;
-    for (double p : r.profil)
-        m += p;
-    m /= 12.0;
+    plier (h, a, r.profil);
 
     double x[12];
-    double ecartMax = 0.0, valeurMax = 0.0;
-    for (int k = 0; k < 12; ++k)
-    {
-        x[k] = r.profil[k] - m;
-        ecartMax = std::fmax (ecartMax, std::fabs (x[k]));
-        valeurMax = std::fmax (valeurMax, std::fabs (r.profil[k]));
-    }
-
-    // A profile whose deviations from its mean are only rounding residue is flat. Otherwise scale
-    // the deviations to at most 1 so that their squares can neither overflow nor underflow.
-    double sxx = 0.0;
-    if (ecartMax > valeurMax * 1e-12 && ecartMax > 0.0)
-    {
-        for (double& e : x)
-            e /= ecartMax;
-        sxx = sommeCarres (x);
-    }
-
-    const double sMaj = sommeCarres (MAJEUR);
-    const double sMin = sommeCarres (MINEUR);
-
-    double meilleure = -2.0;
-    for (int j = 0; j < 12; ++j)
-    {
-        const double rMaj = correler (x, sxx, j, MAJEUR, sMaj);
-        if (rMaj > meilleure)
-        {
-            meilleure = rMaj;
-            r.tonique = j;
-            r.mineur = false;
-        }
-        const double rMin = correler (x, sxx, j, MINEUR, sMin);
-        if (rMin > meilleure)
-        {
-            meilleure = rMin;
-            r.tonique = j;
-            r.mineur = true;
-        }
-    }
-
-    // Runner-up among keys of another pitch-class set: the relative major or minor shares the
-    // found key's notes and says nothing about how clearly the notes were identified.
-    const uint16_t S = masqueGamme (r.tonique, r.mineur ? 2 : 1);
-    double second = -2.0;
-    for (int j = 0; j < 12; ++j)
-    {
-        if (masqueGamme (j, 1) != S)
-            second = std::fmax (second, correler (x, sxx, j, MAJEUR, sMaj));
-        if (masqueGamme (j, 2) != S)
-            second = std::fmax (second, correler (x, sxx, j, MINEUR, sMin));
-    }
+    const double sxx = centrer (r.profil, x);
+    const double meilleure = meilleureTonalite (x, sxx, r);
+    const double second = secondeTonalite (x, sxx, r);
 
     r.correlation = meilleure;
     r.marge = meilleure - second;

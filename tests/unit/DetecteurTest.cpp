@@ -251,6 +251,51 @@ TEST (Detecteur, Voisement)
     }
 }
 
+// Digital silence between two notes: once the analysed frame holds nothing but the silence, every
+// analysis is unvoiced with clarity 0 and no period, and the next note is voiced as soon as a frame
+// lies inside it, at its exact period: nothing of the first note or of the silence lingers.
+TEST (Detecteur, SilenceNumeriqueEntreDeuxNotes)
+{
+    for (double sr : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (sr);
+        const double hz = 330.0;
+        const auto s = signaux::suite ({ signaux::sinus (sr, 220.0, 0.4, 0.3), signaux::silence (sr, 0.3),
+                                         signaux::sinus (sr, hz, 0.4, 0.3) });
+        Detecteur d;
+        d.preparer (sr);
+        const auto a = analyser (d, s);
+        const auto trame = static_cast<int64_t> (d.retardMax + d.fenetre) * d.decimation;
+        const auto debutSilence = static_cast<int64_t> (0.4 * sr) + trame + static_cast<int64_t> (0.02 * sr); // filter tail
+        const auto debutNote = static_cast<int64_t> (0.7 * sr);
+        int silencieuses = 0;
+        int64_t premiereVoisee = -1;
+        for (const auto& r : a)
+        {
+            if (r.echantillon > debutSilence && r.echantillon <= debutNote)
+            {
+                ++silencieuses;
+                EXPECT_FALSE (r.voise);
+                EXPECT_EQ (r.clarte, 0.0f);
+                EXPECT_EQ (r.periode, 0.0);
+                EXPECT_EQ (r.suite, 0);
+            }
+            if (r.echantillon > debutNote && r.voise && premiereVoisee < 0)
+                premiereVoisee = r.echantillon;
+            if (r.echantillon > debutNote + trame + static_cast<int64_t> (0.02 * sr)
+                && r.echantillon < static_cast<int64_t> (s.x.size()) - static_cast<int64_t> (0.02 * sr))
+            {
+                EXPECT_TRUE (r.voise);
+                EXPECT_NEAR (r.periode, sr / hz, 0.02);
+            }
+        }
+        EXPECT_GT (silencieuses, 50);
+        ASSERT_GE (premiereVoisee, 0);
+        const int64_t pasBrut = static_cast<int64_t> (d.pas) * d.decimation;
+        EXPECT_LE (premiereVoisee, debutNote + trame + 3 * pasBrut);
+    }
+}
+
 // The octave guard's allowance grows by a fortieth with every analysis after the third and is whole
 // from the 43rd on.
 TEST (DetecteurGarde, MargeCroitDUnQuarantiemeParAnalyse)
