@@ -603,10 +603,10 @@ double Detecteur::affiner (double j) noexcept
 
     // Only lo..hi are computed: the minimum is sought there, and its neighbours are read only when
     // it lies strictly inside, so lo - 1 and hi + 1 would never be read.
-    std::array<double, 96> dt {};
+    std::array<double, 96> dt; // only the first nbLags are written and read
     const int64_t dernier = std::min (hi, lo + 93);
     const int64_t nbLags = std::min (hi, lo + 94) - lo + 1;
-    std::array<double, 96> sk {};
+    std::array<double, 96> sk;
     differencesCarrees (a, m - longueur, m, lo + nbLags - 1, nbLags, sk.data());
     for (int64_t k = 0; k < nbLags; ++k)
         dt[static_cast<size_t> (k)] = sk[static_cast<size_t> (nbLags - 1 - k)];
