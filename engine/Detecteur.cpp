@@ -101,32 +101,36 @@ TESSALINE_NOYAU bool quotients (const float* d, const double* masse, float* n, i
     return negligeable != 0;
 }
 
-// Four doubles side by side: lane-wise IEEE operations (no reassociation), one AVX register or two
-// SSE2 ones.
+// Two or four doubles side by side: lane-wise IEEE operations (no reassociation), one SSE2 or one
+// AVX register.
+using Deux = double __attribute__ ((vector_size (16)));
 using Quatre = double __attribute__ ((vector_size (32)));
 
-// Lags k0 .. k0 + 4 * nbQuatre - 1 of differencesCarrees, held in registers over the whole window.
-template <int nbQuatre>
+// Lags k0 .. k0 + nbVecteurs x (lanes of Vecteur) - 1 of differencesCarrees, held in registers over
+// the whole window.
+template <typename Vecteur, int nbVecteurs>
 inline void groupeDifferences (const double* a, int64_t debut, int64_t fin, int64_t tMax, int64_t k0, int64_t nbLags,
                                double* sortie) noexcept
 {
-    Quatre s[nbQuatre] = {};
+    constexpr int voies = static_cast<int> (sizeof (Vecteur) / sizeof (double));
+    Vecteur s[nbVecteurs] = {};
     const double* const b = a - tMax + k0; // b[i + q] = a[i - t] for t = tMax - k0 - q
     for (int64_t i = debut; i < fin; ++i)
     {
-        const double x = a[i];
-        const Quatre xs = { x, x, x, x };
-        for (int g = 0; g < nbQuatre; ++g)
+        Vecteur xs;
+        for (int v = 0; v < voies; ++v)
+            xs[v] = a[i];
+        for (int g = 0; g < nbVecteurs; ++g)
         {
-            Quatre r;
-            std::memcpy (&r, b + i + 4 * g, sizeof r);
-            const Quatre d = xs - r;
+            Vecteur r;
+            std::memcpy (&r, b + i + voies * g, sizeof r);
+            const Vecteur d = xs - r;
             s[g] += d * d;
         }
     }
-    double somme[4 * nbQuatre];
+    double somme[voies * nbVecteurs];
     std::memcpy (somme, s, sizeof s);
-    for (int64_t q = 0; q < 4 * nbQuatre && k0 + q < nbLags; ++q)
+    for (int64_t q = 0; q < voies * nbVecteurs && k0 + q < nbLags; ++q)
         sortie[k0 + q] = somme[q];
 }
 
@@ -134,17 +138,39 @@ inline void groupeDifferences (const double* a, int64_t debut, int64_t fin, int6
 // [debut, fin), in sample order, of (a[i] - a[i - (tMax - k)])^2, for k = 0..nbLags-1. Up to twelve
 // lags are held in registers over the whole window; the last group may compute up to eleven lags
 // beyond the range (shorter ones, reading at most eleven samples past fin - 1), which are dropped.
-TESSALINE_NOYAU void differencesCarrees (const double* a, int64_t debut, int64_t fin, int64_t tMax, int64_t nbLags,
-                                         double* sortie) noexcept
+template <typename Vecteur>
+inline void differencesParGroupes (const double* a, int64_t debut, int64_t fin, int64_t tMax, int64_t nbLags,
+                                   double* sortie) noexcept
 {
+    constexpr int voies = static_cast<int> (sizeof (Vecteur) / sizeof (double));
     int64_t k0 = 0;
     for (; nbLags - k0 > 8; k0 += 12)
-        groupeDifferences<3> (a, debut, fin, tMax, k0, nbLags, sortie);
+        groupeDifferences<Vecteur, 12 / voies> (a, debut, fin, tMax, k0, nbLags, sortie);
     if (nbLags - k0 > 4)
-        groupeDifferences<2> (a, debut, fin, tMax, k0, nbLags, sortie);
+        groupeDifferences<Vecteur, 8 / voies> (a, debut, fin, tMax, k0, nbLags, sortie);
     else if (nbLags - k0 > 0)
-        groupeDifferences<1> (a, debut, fin, tMax, k0, nbLags, sortie);
+        groupeDifferences<Vecteur, 4 / voies> (a, debut, fin, tMax, k0, nbLags, sortie);
 }
+
+// Four-wide vectors are written out for AVX; without it the compiler would split them poorly, so
+// the baseline copy uses two-wide ones (the same sums, lane by lane).
+#if TESSALINE_NOYAUX_AVX2
+__attribute__ ((target ("avx2"), flatten)) void differencesCarrees (const double* a, int64_t debut, int64_t fin,
+                                                                     int64_t tMax, int64_t nbLags, double* sortie) noexcept
+{
+    differencesParGroupes<Quatre> (a, debut, fin, tMax, nbLags, sortie);
+}
+__attribute__ ((target ("default"))) void differencesCarrees (const double* a, int64_t debut, int64_t fin, int64_t tMax,
+                                                              int64_t nbLags, double* sortie) noexcept
+{
+    differencesParGroupes<Deux> (a, debut, fin, tMax, nbLags, sortie);
+}
+#else
+void differencesCarrees (const double* a, int64_t debut, int64_t fin, int64_t tMax, int64_t nbLags, double* sortie) noexcept
+{
+    differencesParGroupes<Deux> (a, debut, fin, tMax, nbLags, sortie);
+}
+#endif
 
 // Sums of squares of the frame and of the raw ring, as the shared primitives compute them.
 TESSALINE_NOYAU double energie (const float* x, int64_t n) noexcept

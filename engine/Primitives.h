@@ -17,10 +17,12 @@ namespace virelane
 #if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute) && ! defined(TESSALINE_SANS_AVX2)
     #if __has_attribute(target_clones)
         #define TESSALINE_NOYAU __attribute__ ((target_clones ("avx2", "default"), flatten))
+        #define TESSALINE_NOYAUX_AVX2 1
     #endif
 #endif
 #ifndef TESSALINE_NOYAU
     #define TESSALINE_NOYAU
+    #define TESSALINE_NOYAUX_AVX2 0
 #endif
 
 // The smallest power of two that is at least n (1 for n <= 1): every ring is this long and is
