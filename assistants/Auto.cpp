@@ -3,6 +3,7 @@
 #include "engine/Detecteur.h"
 #include "engine/Theorie.h"
 #include "engine/Tonalite.h"
+#include "processor/ServicesHote.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,25 +13,12 @@ namespace brevane::autoreglage
 {
 namespace
 {
-juce::String utf8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
+using virelane::utf8;
 
 constexpr double SECONDES_CAPTURE = 6.0;
 constexpr double LIMITE_ECOUTE_MS = 25000.0;
 constexpr float SEUIL_SILENCE = 0.001f;
 constexpr double CONFIANCE_MIN = 0.55;
-
-// Largest magnitude over the first `nbCanaux` channels of a block; NaN never wins.
-float pique (const juce::AudioBuffer<float>& bloc, int nbCanaux, int n) noexcept
-{
-    float p = 0.0f;
-    for (int c = 0; c < nbCanaux; ++c)
-    {
-        const float* x = bloc.getReadPointer (c);
-        for (int i = 0; i < n; ++i)
-            p = std::max (p, std::abs (x[i]));
-    }
-    return p;
-}
 
 // Mono mix of a recording: the mean of its first two channels, or its only channel.
 std::vector<float> mono (const juce::AudioBuffer<float>& voix)
@@ -79,7 +67,7 @@ Auto::~Auto()
 
 double Auto::maintenant() const
 {
-    return horloge ? horloge() : juce::Time::getMillisecondCounterHiRes();
+    return horloge ? horloge() : virelane::horlogeMs();
 }
 
 void Auto::ecrireTexte (const juce::String& t)
@@ -138,7 +126,7 @@ void Auto::ecouter (const juce::AudioBuffer<float>& bloc) noexcept
     const int libre = capture.getNumSamples() - position;
     if (n < 1 || ch < 1 || libre < 1 || bloc.hasBeenCleared())
         return;
-    if (! (pique (bloc, ch, n) >= SEUIL_SILENCE))
+    if (! (virelane::piqueFinie (bloc, 0, ch, n) >= SEUIL_SILENCE))
         return;
 
     const int m = std::min (libre, n);
@@ -195,17 +183,9 @@ void Auto::poser (const Valeurs& valeurs)
 {
     if (apvts == nullptr)
         return;
+    // A value outside the range is clamped, and one already there is set again all the same.
     for (const auto& [id, valeur] : valeurs)
-    {
-        auto* parametre = apvts->getParameter (id);
-        if (parametre == nullptr)
-            continue;
-        const auto plage = apvts->getParameterRange (id);
-        const float reelle = std::clamp (valeur, plage.start, plage.end);
-        parametre->beginChangeGesture();
-        parametre->setValueNotifyingHost (plage.convertTo0to1 (reelle));
-        parametre->endChangeGesture();
-    }
+        virelane::reglerBrutParGeste (*apvts, id, valeur, virelane::Geste::toujours);
 }
 
 void Auto::timerCallback()
@@ -235,10 +215,11 @@ void Auto::timerCallback()
 
     if (e == EN_CALCUL)
     {
-        if (! resultatPret.load (std::memory_order_acquire))
+        auto pris = boite.prendre();
+        if (pris == nullptr)
             return;
         joindre();
-        resultatPret.store (false);
+        resultat = std::move (*pris);
         if (resultat.erreur.isNotEmpty())
         {
             echouer (resultat.erreur);
@@ -274,20 +255,19 @@ void Auto::lancerCalcul (int n)
         f = frequence;
     }
 
-    resultatPret.store (false);
+    boite.vider();
     fil = std::thread ([this, f] {
-        Resultat r;
+        auto r = std::make_unique<Resultat>();
         try
         {
-            r = calcul (copie, f);
+            *r = calcul (copie, f);
         }
         catch (...)
         {
-            r = {};
-            r.erreur = utf8 ("le calcul a échoué");
+            *r = {};
+            r->erreur = utf8 ("le calcul a échoué");
         }
-        resultat = std::move (r);
-        resultatPret.store (true, std::memory_order_release);
+        boite.deposer (std::move (r));
     });
 }
 

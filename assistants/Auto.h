@@ -3,6 +3,8 @@
 // the key of the melody on a worker thread and sets "tonique" and "gamme" with host gestures,
 // keeping the previous values for one undo. Every outcome is a French status text.
 
+#include "processor/Relais.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -75,10 +77,12 @@ public:
     double debut = 0.0;
     std::atomic<int32_t> enregistres { 0 };
     std::atomic<bool> enregistre { false };
-    std::atomic<bool> resultatPret { false };
     std::atomic<int32_t> etat { INACTIF };
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     std::thread fil;
+    // The worker's result, deposited by the worker thread and taken by the timer.
+    virelane::BoiteResultat<Resultat> boite;
+    // Message thread: the last result taken.
     Resultat resultat;
     Valeurs avant;
     juce::String texte;

@@ -1,5 +1,6 @@
 #include "assistants/ClavierMidi.h"
 #include "engine/Theorie.h"
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@ constexpr int PERIODE_MS = 30;
 constexpr int TICS_PAR_SONDAGE = 33;
 // A chord completed key by key within this time rewrites the same cell.
 constexpr double ACHEVEMENT_MS = 80.0;
-// Published engine values older than this mean the host stopped calling the audio thread.
-constexpr double FRAICHEUR_MS = 400.0;
 
 const juce::String TOUTES ("*");
 const juce::String LISTE_CHANGEE ("?");
@@ -109,23 +108,9 @@ void ClavierMidi::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiM
         relacherTout();
 }
 
-void ClavierMidi::tenir (int note, bool tenue) noexcept
-{
-    if (note < 0)
-        return;
-    note = std::min (note, 127);
-    const auto bit = 1u << (note & 31);
-    if (tenue)
-        notes[note >> 5].fetch_or (bit);
-    else
-        notes[note >> 5].fetch_and (~bit);
-}
+void ClavierMidi::tenir (int note, bool tenue) noexcept { notes.tenir (note, tenue); }
 
-void ClavierMidi::relacherTout() noexcept
-{
-    for (auto& mot : notes)
-        mot.store (0);
-}
+void ClavierMidi::relacherTout() noexcept { notes.relacherTout(); }
 
 // --------------------------------------------------------------------------------------------------
 // Inputs and device list (message thread)
@@ -206,17 +191,12 @@ void ClavierMidi::handleAsyncUpdate()
 
 void ClavierMidi::passerEnAccords()
 {
-    auto* mode = processeur.etatParametres.getParameter ("mode");
-    if (mode == nullptr || mode->getValue() >= 0.5f)
-        return;
-    mode->beginChangeGesture();
-    mode->setValueNotifyingHost (1.0f);
-    mode->endChangeGesture();
+    virelane::reglerParGeste (processeur.etatParametres.getParameter ("mode"), 1.0f, virelane::Geste::siEteint);
 }
 
 void ClavierMidi::timerCallback()
 {
-    enregistrerPas (juce::Time::getMillisecondCounterHiRes());
+    enregistrerPas (virelane::horlogeMs());
 
     if (++tictacs >= TICS_PAR_SONDAGE)
     {
@@ -258,7 +238,7 @@ void ClavierMidi::enregistrerPas (double maintenant)
 
     // The host plays: the live recorder is in charge. A playing flag that is no longer refreshed
     // means the host stopped calling the audio thread, and counts as stopped.
-    if (processeur.lectureEnCours.load() && maintenant - processeur.instantMoteur.load() < FRAICHEUR_MS)
+    if (virelane::lectureFraiche (processeur, maintenant))
     {
         pasEnCours = false;
         return;

@@ -6,6 +6,7 @@
 // processor's capturerAccord.
 
 #include "compat/JuceCompat.h"
+#include "processor/Relais.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
@@ -71,7 +72,8 @@ public:
     // Audio thread bumps it after each live grid write; the timer then drops the assistants' undo.
     std::atomic<int32_t> compteurRec { 0 };
 
-    std::atomic<uint32_t> notes[4] {};
+    // The held keys: marked by the MIDI input threads, read by the settings snapshot and the editor.
+    virelane::TouchesTenues notes;
     std::atomic<bool> allume { false };
     std::atomic<bool> arme { false };
     std::atomic<bool> basculerAccords { false };

@@ -2,6 +2,7 @@
 
 #include "engine/Theorie.h"
 #include "engine/Tonalite.h"
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 
 #include <algorithm>
@@ -245,20 +246,17 @@ juce::String resumeAccords (const std::vector<uint16_t>& codes)
         else
             plus = true;
     }
-    auto texte = noms.joinIntoString (juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")));
+    auto texte = noms.joinIntoString (utf8 (" \xc2\xb7 "));
     if (plus)
-        texte += juce::String (juce::CharPointer_UTF8 (" \xe2\x80\xa6"));
+        texte += utf8 (" \xe2\x80\xa6");
     return texte;
 }
 } // namespace virelane
 
 namespace
 {
-juce::String utf8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
+using virelane::utf8;
 
-constexpr double FRAICHEUR_MS = 400.0;
-constexpr double ARRET_MS = 900.0;
-constexpr double SANS_LECTURE_MS = 25000.0;
 constexpr double CONFIANCE_MIN = 0.55;
 } // namespace
 
@@ -273,7 +271,7 @@ SuggestionAccords::~SuggestionAccords()
 
 double SuggestionAccords::maintenant() const
 {
-    return horloge ? horloge() : juce::Time::getMillisecondCounterHiRes();
+    return horloge ? horloge() : virelane::horlogeMs();
 }
 
 SuggestionAccords::Couverture SuggestionAccords::couverture() const
@@ -299,8 +297,7 @@ void SuggestionAccords::lancer()
     etat = EN_ECOUTE;
     message = {};
     progression = 0.0f;
-    aJoue = false;
-    derniereLecture = maintenant();
+    commencerVeille (maintenant());
     startTimer (100);
 }
 
@@ -322,20 +319,15 @@ void SuggestionAccords::timerCallback()
     progression = c.boucle ? static_cast<float> (c.entendues) / static_cast<float> (c.total) : 0.0f;
 
     const double t = maintenant();
-    if (processeur.lectureEnCours.load() && t - processeur.instantMoteur.load() < FRAICHEUR_MS)
-    {
-        aJoue = true;
-        derniereLecture = t;
-    }
+    regarder (virelane::lectureFraiche (processeur, t), t);
     if (c.boucle && c.entendues >= c.total)
     {
         conclure();
         return;
     }
-    const double repos = t - derniereLecture;
-    if (aJoue && c.entendues > 0 && repos > ARRET_MS)
+    if (c.entendues > 0 && arretApresLecture (t))
         conclure();
-    else if (repos > SANS_LECTURE_MS)
+    else if (sansLecture (t))
         echouer (utf8 ("rien n'a joué : lance la lecture du morceau, puis clique sur Suggest chords"));
 }
 
@@ -424,12 +416,7 @@ bool SuggestionAccords::terminer()
 
 void SuggestionAccords::reglerMode (float valeur)
 {
-    if (auto* mode = processeur.etatParametres.getParameter ("mode"))
-    {
-        mode->beginChangeGesture();
-        mode->setValueNotifyingHost (valeur);
-        mode->endChangeGesture();
-    }
+    virelane::reglerParGeste (processeur.etatParametres.getParameter ("mode"), valeur, virelane::Geste::toujours);
 }
 
 void SuggestionAccords::annuler()

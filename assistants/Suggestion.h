@@ -4,6 +4,8 @@
 // Viterbi search weighing how well it covers the sung notes against how naturally the triads follow
 // one another. The grid is written, "mode" goes to Chords, and the previous grid is kept for one undo.
 
+#include "processor/ServicesHote.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
@@ -47,7 +49,9 @@ std::optional<std::vector<uint16_t>> suggerer (const std::vector<CaseChantee>& c
 juce::String resumeAccords (const std::vector<uint16_t>& codes);
 } // namespace virelane
 
-class SuggestionAccords : public juce::Timer
+// The listening's transport watch (VeilleLecture: aJoue, derniereLecture) is part of the assistant:
+// the editor reads whether the host played from it.
+class SuggestionAccords : public juce::Timer, public virelane::VeilleLecture
 {
 public:
     enum Etat { INACTIF, EN_ECOUTE, APPLIQUE, ECHEC };
@@ -84,8 +88,6 @@ public:
     Etat etat = INACTIF;
     juce::String message;
     float progression = 0.0f;
-    double derniereLecture = 0.0;
-    bool aJoue = false;
     std::vector<uint16_t> casesAvant;
     float modeAvant = 0.0f;
 

@@ -1,10 +1,11 @@
 #include "editor/AideSideChain.h"
 
 #include "editor/Dessin.h"
+#include "processor/ServicesHote.h"
 
 namespace
 {
-juce::String utf8 (const char* texte) { return juce::String::fromUTF8 (texte); }
+using virelane::utf8;
 
 constexpr const char* TITRE = "Detect chords écoute ta musique par le Side Chain";
 constexpr const char* ETAPES[] = {

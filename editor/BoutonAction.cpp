@@ -4,12 +4,13 @@
 #include "assistants/Detection.h"
 #include "assistants/Suggestion.h"
 #include "editor/Dessin.h"
+#include "processor/ServicesHote.h"
 
 #include <cmath>
 
 namespace
 {
-juce::String utf8 (const char* texte) { return juce::String::fromUTF8 (texte); }
+using virelane::utf8;
 
 const char* const LANCE_LA_LECTURE = "LANCE LA LECTURE…";
 const char* const ECOUTE = "ÉCOUTE… ";

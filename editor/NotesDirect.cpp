@@ -2,13 +2,14 @@
 
 #include "editor/Dessin.h"
 #include "engine/Theorie.h"
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 
 #include <cmath>
 
 namespace
 {
-juce::String utf8 (const char* texte) { return juce::String::fromUTF8 (texte); }
+using virelane::utf8;
 
 constexpr const char* BULLE_LEAD =
     "LEAD : la voix chantée. Clique : ON ⇄ OFF. Sur OFF, elle se tait et il ne reste que les virelanes (tierce, "
@@ -79,7 +80,7 @@ VirelaneEditor::NotesDirect::Zone VirelaneEditor::NotesDirect::zoneA (juce::Poin
 void VirelaneEditor::NotesDirect::majEtat()
 {
     Cache c;
-    const bool frais = juce::Time::getMillisecondCounterHiRes() - processeur.instantMoteur.load() < 400.0;
+    const bool frais = virelane::moteurFrais (processeur, virelane::horlogeMs());
     c.chantee = frais ? juce::roundToInt (processeur.noteChantee.load()) : 0;
 
     const auto r = processeur.reglagesActuels();
@@ -103,7 +104,7 @@ void VirelaneEditor::NotesDirect::majEtat()
     c.accordMidiVu = r.accordMidi;
     if (c.midiAllume)
         for (size_t m = 0; m < 4; ++m)
-            c.touches[m] = clavierMidi.notes[m].load();
+            c.touches[m] = clavierMidi.notes.mot ((int) m);
 
     if (! (c == etat))
     {
@@ -223,9 +224,7 @@ void VirelaneEditor::NotesDirect::mouseUp (const juce::MouseEvent& e)
     {
         if (auto* muet = processeur.etatParametres.getParameter ("leadMuet"))
         {
-            muet->beginChangeGesture();
-            muet->setValueNotifyingHost (muet->getValue() > 0.5f ? 0.0f : 1.0f);
-            muet->endChangeGesture();
+            virelane::reglerParGeste (muet, muet->getValue() > 0.5f ? 0.0f : 1.0f, virelane::Geste::toujours);
             majEtat();
         }
     }

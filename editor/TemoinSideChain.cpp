@@ -2,7 +2,7 @@
 
 #include "editor/Dessin.h"
 
-VirelaneEditor::TemoinSideChain::TemoinSideChain (std::atomic<float>* s) : source (s) {}
+VirelaneEditor::TemoinSideChain::TemoinSideChain (virelane::Pointe* s) : source (s) {}
 
 VirelaneEditor::TemoinSideChain::~TemoinSideChain() = default;
 

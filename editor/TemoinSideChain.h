@@ -4,18 +4,17 @@
 // of 1.1 dB per refresh) from the processor's peak and repaints it. Message thread.
 
 #include "editor/PluginEditor.h"
-
-#include <atomic>
+#include "processor/Relais.h"
 
 class VirelaneEditor::TemoinSideChain : public juce::Component, public juce::SettableTooltipClient
 {
 public:
-    explicit TemoinSideChain (std::atomic<float>* source);
+    explicit TemoinSideChain (virelane::Pointe* source);
     ~TemoinSideChain() override;
 
     void paint (juce::Graphics& g) override;
 
-    std::atomic<float>* source; // the processor's side-chain peak, taken by the panel's refresh
+    virelane::Pointe* source; // the processor's side-chain peak, taken by the panel's refresh
     float niveau = -60.0f;      // dB, -60..0
 
 private:

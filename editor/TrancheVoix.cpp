@@ -1,11 +1,12 @@
 #include "editor/TrancheVoix.h"
 
 #include "editor/Dessin.h"
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 
 namespace
 {
-juce::String utf8 (const char* t) { return juce::String::fromUTF8 (t); }
+using virelane::utf8;
 
 constexpr const char* BULLE_INTERVALLE =
     "Interval : l'intervalle de cette voix. Third = tierce, Fifth = quinte, + au-dessus, − en dessous. En mode "

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-VirelaneEditor::Vumetre::Vumetre (std::atomic<float>* s, juce::Colour c, bool e)
+VirelaneEditor::Vumetre::Vumetre (virelane::Pointe* s, juce::Colour c, bool e)
     : source (s), couleur (c), entree (e)
 {
     setInterceptsMouseClicks (false, false);
@@ -12,7 +12,7 @@ VirelaneEditor::Vumetre::Vumetre (std::atomic<float>* s, juce::Colour c, bool e)
 
 void VirelaneEditor::Vumetre::majEtat()
 {
-    const float brut = source != nullptr ? source->exchange (0.0f) : 0.0f;
+    const float brut = source != nullptr ? source->prendre() : 0.0f;
     // A NaN or negative peak reads as silence, an infinite one as +60 dB: the levels stay finite.
     const float p = std::min (brut, 1000.0f);
     const float v = p > 0.0f ? std::max (PLANCHER, 20.0f * std::log10 (p)) : PLANCHER;

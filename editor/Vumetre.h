@@ -1,6 +1,6 @@
 #pragma once
-// A vertical level meter fed by a peak that the audio thread raises (atomic maximum). Once per panel
-// tick, majEtat takes the peak (atomic exchange with 0, so no peak is lost or counted twice) and
+// A vertical level meter fed by a peak that the audio thread raises (Pointe::elever). Once per panel
+// tick, majEtat takes the peak (Pointe::prendre, so no peak is lost or counted twice) and
 // moves the bar and the peak-hold line:
 //   - the bar rises at once and falls by at most 1.1 dB per tick;
 //   - a new peak holds 40 ticks, then the line falls 0.8 dB per tick; at -0.2 dB or above it is
@@ -8,8 +8,7 @@
 // The meter ignores the mouse. Message thread.
 
 #include "editor/PluginEditor.h"
-
-#include <atomic>
+#include "processor/Relais.h"
 
 class VirelaneEditor::Vumetre : public juce::Component
 {
@@ -20,7 +19,7 @@ public:
     static constexpr int MAINTIEN = 40;        // ticks a new peak holds
 
     // `entree`: the input look (the sung voice's colour); `couleur` is then ignored.
-    Vumetre (std::atomic<float>* source, juce::Colour couleur, bool entree);
+    Vumetre (virelane::Pointe* source, juce::Colour couleur, bool entree);
 
     // Message thread, every panel tick: takes the published peak and moves bar and peak line,
     // repainting when either visibly moved.
@@ -30,7 +29,7 @@ public:
     // The bar's colour: the sung voice's at alpha 0xe6 for the input meter, else `couleur`.
     juce::Colour teinte() const;
 
-    std::atomic<float>* source;
+    virelane::Pointe* source;
     juce::Colour couleur;
     bool entree;
     float affiche = PLANCHER; // bar level, dB

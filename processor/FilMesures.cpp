@@ -1,3 +1,4 @@
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 
 VirelaneProcessor::FilMesures::FilMesures (VirelaneProcessor& p)
@@ -16,13 +17,13 @@ void VirelaneProcessor::FilMesures::run()
         if (threadShouldExit())
             break;
 
-        const double maintenant = juce::Time::getMillisecondCounterHiRes();
+        const double maintenant = virelane::horlogeMs();
 
         // Emptied on every pass, sent or not, so that each message covers only the last pass.
-        const float pointe = p.mesurePointe.exchange (0.0f);
-        const double somme = p.mesureSommeNotes.exchange (0.0);
-        const int64_t echantillons = p.mesureEchantillons.exchange (0);
-        const int64_t voises = p.mesureVoises.exchange (0);
+        const float pointe = p.mesurePointe.prendre();
+        const double somme = p.mesureSommeNotes.prendre();
+        const int64_t echantillons = p.mesureEchantillons.prendre();
+        const int64_t voises = p.mesureVoises.prendre();
 
         if (p.membre.connecte.load() && maintenant - p.instantSignal.load() < 1000.0 && echantillons > 0)
             p.membre.envoyer (brevane::reseau::messageMesures (pointe, somme, echantillons, voises));

@@ -71,9 +71,9 @@ virelane::Reglages VirelaneProcessor::reglagesActuels() const
     {
         uint16_t masque = 0;
         int basse = -1;
-        for (int mot = 0; mot < 4; ++mot)
+        for (int mot = 0; mot < virelane::TouchesTenues::NB_MOTS; ++mot)
         {
-            const uint32_t bits = clavier.notes[mot].load (std::memory_order_relaxed);
+            const uint32_t bits = clavier.notes.mot (mot);
             for (int b = 0; b < 32; ++b)
             {
                 if ((bits >> b) & 1u)

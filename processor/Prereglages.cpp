@@ -1,3 +1,4 @@
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 
 #include <cmath>
@@ -95,20 +96,8 @@ void VirelaneProcessor::appliquerPrereglage (int indice)
 
     for (const auto& [id, valeur] : liste[(size_t) indice].valeurs)
     {
-        auto* parametre = etatParametres.getParameter (id);
-
-        if (parametre == nullptr)
-            continue;
-
-        const auto cible = parametre->convertTo0to1 (valeur);
-
         // Each changed parameter is its own host gesture; an unchanged one produces none, so
         // re-applying a preset leaves the host's automation untouched.
-        if (std::abs (parametre->getValue() - cible) < 1.0e-6f)
-            continue;
-
-        parametre->beginChangeGesture();
-        parametre->setValueNotifyingHost (cible);
-        parametre->endChangeGesture();
+        virelane::reglerBrutParGeste (etatParametres, id, valeur, virelane::Geste::siChange);
     }
 }

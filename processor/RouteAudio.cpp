@@ -2,6 +2,7 @@
 // transport, the side chain, the settings snapshot and the engine in chunks of at most 1024 samples.
 // Nothing here takes a lock, allocates or waits.
 
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 
 #include <algorithm>
@@ -11,33 +12,8 @@ namespace
 {
 constexpr int TAILLE_BLOC_MOTEUR = 1024;
 
-double maintenantMs() noexcept { return juce::Time::getMillisecondCounterHiRes(); }
-
-// Largest magnitude over the channels. A sample that is not finite carries no level: the engine
-// treats it as silence, and a meter or a measurement must never receive an infinity.
-float piqueFinie (const juce::AudioBuffer<float>& bloc, int premier, int nb, int n) noexcept
-{
-    float pic = 0.0f;
-    for (int j = 0; j < nb; ++j)
-    {
-        const float* x = bloc.getReadPointer (premier + j);
-        for (int i = 0; i < n; ++i)
-        {
-            const float a = std::abs (x[i]);
-            if (a > pic && a <= 3.4028235e38f)
-                pic = a;
-        }
-    }
-    return pic;
-}
-
-void ajouter (std::atomic<double>& somme, double valeur) noexcept
-{
-    auto actuel = somme.load (std::memory_order_relaxed);
-    while (! somme.compare_exchange_weak (actuel, actuel + valeur, std::memory_order_relaxed))
-    {
-    }
-}
+using virelane::horlogeMs;
+using virelane::piqueFinie;
 
 // Channels the engine processes: those of the main input, at most two, and one without a main input.
 int canauxTraites (const juce::AudioProcessor& processeur) noexcept
@@ -65,9 +41,9 @@ void VirelaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     const float entree = piqueFinie (vue, 0, nch, n);
     if (entree > 0.001f)
-        instantSignal.exchange (maintenantMs());
-    elever (mesurePointe, entree);
-    elever (pointeEntree, entree);
+        instantSignal.exchange (horlogeMs());
+    mesurePointe.elever (entree);
+    pointeEntree.elever (entree);
 
     const auto position = lirePosition();
     ecouterSideChain (buffer, position);
@@ -83,8 +59,8 @@ void VirelaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     traiterMoteur (vue, nch, instantane, position);
 
-    elever (pointeSortieGauche, piqueFinie (vue, 0, 1, n));
-    elever (pointeSortieDroite, piqueFinie (vue, nch - 1, 1, n));
+    pointeSortieGauche.elever (piqueFinie (vue, 0, 1, n));
+    pointeSortieDroite.elever (piqueFinie (vue, nch - 1, 1, n));
 }
 
 void VirelaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -202,7 +178,7 @@ void VirelaneProcessor::ecouterSideChain (const juce::AudioBuffer<float>& buffer
             }
         }
         if (fini)
-            elever (pointeSideChain, pic);
+            pointeSideChain.elever (pic);
     }
 
     detection.sideChainPresent.store (k > 0);
@@ -213,7 +189,7 @@ void VirelaneProcessor::traiterMoteur (juce::AudioBuffer<float>& buffer, int nch
                                        const virelane::Position& position)
 {
     lectureEnCours.store (position.enLecture);
-    instantMoteur.store (maintenantMs());
+    instantMoteur.store (horlogeMs());
 
     const int n = buffer.getNumSamples();
     nch = std::clamp (nch, 1, 2);
@@ -250,7 +226,7 @@ void VirelaneProcessor::traiterMoteur (juce::AudioBuffer<float>& buffer, int nch
         }
 
         for (int v = 0; v < 4; ++v)
-            elever (niveauxVoix[v], moteur.picsVoix[v]);
+            niveauxVoix[v].elever (moteur.picsVoix[v]);
 
         noteChantee.store (tracesBloc[0][c - 1]);
         for (int v = 0; v < 4; ++v)
@@ -260,8 +236,8 @@ void VirelaneProcessor::traiterMoteur (juce::AudioBuffer<float>& buffer, int nch
 
     if (std::isfinite (sommeNotes))
     {
-        ajouter (mesureSommeNotes, sommeNotes);
-        mesureVoises.fetch_add (voises);
-        mesureEchantillons.fetch_add (n);
+        mesureSommeNotes.ajouter (sommeNotes);
+        mesureVoises.ajouter (voises);
+        mesureEchantillons.ajouter (n);
     }
 }

@@ -8,6 +8,7 @@
 #include "engine/Position.h"
 #include "engine/Reglages.h"
 #include "link/Membre.h"
+#include "processor/Relais.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -27,16 +28,6 @@ struct Prereglage
 // The factory presets, built once on first use.
 const std::vector<Prereglage>& prereglages();
 } // namespace virelane
-
-// Raises an atomic peak to `valeur` (compare-exchange loop); NaN and smaller values leave it alone.
-template <typename T>
-inline void elever (std::atomic<T>& champ, T valeur) noexcept
-{
-    auto actuel = champ.load (std::memory_order_relaxed);
-    while (valeur > actuel && ! champ.compare_exchange_weak (actuel, valeur, std::memory_order_relaxed))
-    {
-    }
-}
 
 class VirelaneProcessor : public juce::AudioProcessor
 {
@@ -110,20 +101,22 @@ public:
     std::atomic<int32_t> prereglage { 0 };
     std::atomic<int32_t> largeurFenetre { 0 };
     std::atomic<double> instantSignal { 0.0 };
-    std::atomic<float> mesurePointe { 0.0f };
-    std::atomic<double> mesureSommeNotes { 0.0 };
-    std::atomic<int64_t> mesureEchantillons { 0 };
-    std::atomic<int64_t> mesureVoises { 0 };
+    // Raised or summed by the audio thread, taken every 0.3 s by the measurement thread.
+    virelane::Pointe mesurePointe { 0.0f };
+    virelane::Somme<double> mesureSommeNotes { 0.0 };
+    virelane::Somme<int64_t> mesureEchantillons { 0 };
+    virelane::Somme<int64_t> mesureVoises { 0 };
     std::atomic<float> noteChantee { 0.0f };
     std::atomic<float> notesVoix[4] {};
-    std::atomic<float> niveauxVoix[4] {};
+    // Raised by the audio thread, taken by the editor's meters.
+    virelane::Pointe niveauxVoix[4] {};
     std::atomic<int32_t> caseJouee { -1 };
     std::atomic<bool> lectureEnCours { false };
     std::atomic<double> instantMoteur { 0.0 };
-    std::atomic<float> pointeEntree { 0.0f };
-    std::atomic<float> pointeSortieGauche { 0.0f };
-    std::atomic<float> pointeSortieDroite { 0.0f };
-    std::atomic<float> pointeSideChain { 0.0f };
+    virelane::Pointe pointeEntree { 0.0f };
+    virelane::Pointe pointeSortieGauche { 0.0f };
+    virelane::Pointe pointeSortieDroite { 0.0f };
+    virelane::Pointe pointeSideChain { 0.0f };
     // Written by the audio thread's lirePosition, read by any thread's snapshot; relaxed.
     std::atomic<int32_t> numerateur { 4 };
     std::atomic<int32_t> denominateur { 4 };

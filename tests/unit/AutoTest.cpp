@@ -130,7 +130,7 @@ void attendreCalcul (Auto& a)
 {
     for (int i = 0; i < 20000 && a.etat.load() == Auto::EN_CALCUL; ++i)
     {
-        if (a.resultatPret.load())
+        if (a.boite.plein())
             a.timerCallback();
         else
             std::this_thread::sleep_for (std::chrono::milliseconds (1));

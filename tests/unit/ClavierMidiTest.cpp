@@ -54,7 +54,7 @@ void appuyer (ClavierMidi& c, std::initializer_list<int> touches)
 
 std::vector<uint32_t> mots (const ClavierMidi& c)
 {
-    return { c.notes[0].load(), c.notes[1].load(), c.notes[2].load(), c.notes[3].load() };
+    return { c.notes.mot (0), c.notes.mot (1), c.notes.mot (2), c.notes.mot (3) };
 }
 
 bool aucuneTouche (const ClavierMidi& c) { return mots (c) == std::vector<uint32_t> (4, 0u); }

@@ -652,7 +652,7 @@ class Ballistique : public ::testing::TestWithParam<CasVumetre> {};
 
 TEST_P (Ballistique, MonteeMaintienChuteEtLigneDeCrete)
 {
-    std::atomic<float> source { 0.0f };
+    virelane::Pointe source { 0.0f };
     VirelaneEditor::Vumetre vu (&source, identite::voix()[1], GetParam().entree);
     vu.setBounds (0, 0, 10, 120);
     bool clics = true, enfants = true;
@@ -716,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P (Types, Ballistique,
 
 TEST (Ballistique, SansSignalRienQueLaPiste)
 {
-    std::atomic<float> source { 0.0f };
+    virelane::Pointe source { 0.0f };
     VirelaneEditor::Vumetre vu (&source, identite::accent(), false);
     vu.setBounds (0, 0, 8, 100);
     for (int t = 0; t < 5; ++t)

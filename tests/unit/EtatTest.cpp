@@ -877,8 +877,7 @@ TEST (Etat, RestoreDropsPendingUndoAndFollowsTheSavedMidiSettings)
     EXPECT_EQ (p.detection.versionAVerifier, versionMarques + 1);
     EXPECT_FALSE (p.clavier.allume.load());
     EXPECT_FALSE (p.clavier.arme.load());
-    for (const auto& mot : p.clavier.notes)
-        EXPECT_EQ (mot.load(), 0u);
+    EXPECT_TRUE (p.clavier.notes.vide());
 
     // Without marks to check, their revision does not move; a saved "on" keyboard comes back on,
     // disarmed, with its chosen input.

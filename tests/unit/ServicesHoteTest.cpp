@@ -1,0 +1,263 @@
+// The rules shared by the assistants, the editor and the link: how a value is set in one host
+// gesture under each caller's rule, the transport watch of a listening assistant, the fresh-playback
+// check, the finite block peak; and the thread hand-overs' own guarantees (a peak that only rises
+// between takes, a sum, the held keys, a result box that frees what nobody took).
+
+#include "processor/Relais.h"
+#include "processor/ServicesHote.h"
+#include "processor/VirelaneProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace
+{
+// The host's view: per parameter index, gesture begins ('B'), value changes ('V') and ends ('E').
+struct Hote : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override { evenements[i] += 'V'; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { evenements[i] += 'B'; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { evenements[i] += 'E'; }
+
+    std::map<int, std::string> evenements;
+};
+
+struct CasGeste
+{
+    const char* nom;
+    virelane::Geste regle;
+    float avant, valeur; // normalised
+    bool pose;
+};
+
+const CasGeste CAS_GESTE[] = {
+    { "toujours_meme_valeur", virelane::Geste::toujours, 0.25f, 0.25f, true },
+    { "toujours_autre_valeur", virelane::Geste::toujours, 0.25f, 0.75f, true },
+    { "siChange_meme_valeur", virelane::Geste::siChange, 0.25f, 0.25f, false },
+    { "siChange_sous_le_millionieme", virelane::Geste::siChange, 0.25f, 0.25f + 5.0e-7f, false },
+    { "siChange_au_dela", virelane::Geste::siChange, 0.25f, 0.2501f, true },
+    { "siEteint_eteint", virelane::Geste::siEteint, 0.0f, 1.0f, true },
+    { "siEteint_deja_allume", virelane::Geste::siEteint, 1.0f, 1.0f, false },
+    { "siEteint_a_moitie", virelane::Geste::siEteint, 0.5f, 1.0f, false },
+};
+
+class RegleGeste : public ::testing::TestWithParam<CasGeste> {};
+
+TEST_P (RegleGeste, UnGesteEquilibreOuAucun)
+{
+    const auto& c = GetParam();
+    VirelaneProcessor p;
+    auto* mix = p.etatParametres.getParameter ("mix");
+    ASSERT_NE (mix, nullptr);
+    mix->setValueNotifyingHost (c.avant);
+    Hote hote;
+    p.addListener (&hote);
+
+    EXPECT_EQ (virelane::reglerParGeste (mix, c.valeur, c.regle), c.pose);
+
+    p.removeListener (&hote);
+    const int indice = mix->getParameterIndex();
+    EXPECT_EQ (hote.evenements[indice], c.pose ? "BVE" : "");
+    EXPECT_FLOAT_EQ (mix->getValue(), c.pose ? c.valeur : c.avant);
+}
+
+INSTANTIATE_TEST_SUITE_P (Regles, RegleGeste, ::testing::ValuesIn (CAS_GESTE),
+                          [] (const auto& cas) { return std::string (cas.param.nom); });
+
+TEST (RegleGeste, ValeurReelleBorneeDansSaPlageEtIdInconnuIgnore)
+{
+    VirelaneProcessor p;
+    auto& etat = p.etatParametres;
+    EXPECT_TRUE (virelane::reglerBrutParGeste (etat, "tonique", 40.0f, virelane::Geste::toujours));
+    EXPECT_EQ (etat.getRawParameterValue ("tonique")->load(), 11.0f);
+    EXPECT_TRUE (virelane::reglerBrutParGeste (etat, "tonique", -3.0f, virelane::Geste::toujours));
+    EXPECT_EQ (etat.getRawParameterValue ("tonique")->load(), 0.0f);
+    EXPECT_FALSE (virelane::reglerBrutParGeste (etat, "tonique", 0.0f, virelane::Geste::siChange));
+    EXPECT_FALSE (virelane::reglerBrutParGeste (etat, "inconnu", 1.0f, virelane::Geste::toujours));
+    EXPECT_FALSE (virelane::reglerParGeste (nullptr, 1.0f, virelane::Geste::toujours));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The transport watch and the fresh-playback check
+
+TEST (VeilleLecture, ConclutApresUnArretEtEchoueSansLecture)
+{
+    virelane::VeilleLecture v;
+    v.commencerVeille (1000.0);
+    EXPECT_FALSE (v.arretApresLecture (20000.0)); // nothing played: no stop to conclude on
+    EXPECT_FALSE (v.sansLecture (26000.0));
+    EXPECT_TRUE (v.sansLecture (26000.5));
+
+    v.commencerVeille (1000.0);
+    v.regarder (false, 5000.0);
+    EXPECT_FALSE (v.aJoue);
+    v.regarder (true, 5000.0);
+    v.regarder (false, 5500.0);
+    EXPECT_TRUE (v.aJoue);
+    EXPECT_EQ (v.derniereLecture, 5000.0);
+    EXPECT_FALSE (v.arretApresLecture (5900.0));
+    EXPECT_TRUE (v.arretApresLecture (5900.5));
+    EXPECT_FALSE (v.sansLecture (30000.0));
+    EXPECT_TRUE (v.sansLecture (30000.5));
+
+    v.commencerVeille (40000.0); // a new listening forgets the last one
+    EXPECT_FALSE (v.aJoue);
+    EXPECT_FALSE (v.sansLecture (41000.0));
+}
+
+TEST (LectureFraiche, LeMoteurAppeleIlYAMoinsDe400ms)
+{
+    VirelaneProcessor p;
+    p.instantMoteur.store (10000.0);
+    p.lectureEnCours.store (true);
+    EXPECT_TRUE (virelane::moteurFrais (p, 10399.0));
+    EXPECT_TRUE (virelane::lectureFraiche (p, 10399.0));
+    EXPECT_FALSE (virelane::moteurFrais (p, 10400.0)); // the host stopped calling the audio thread
+    EXPECT_FALSE (virelane::lectureFraiche (p, 10400.0));
+    p.lectureEnCours.store (false);
+    EXPECT_TRUE (virelane::moteurFrais (p, 10001.0));
+    EXPECT_FALSE (virelane::lectureFraiche (p, 10001.0));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The finite block peak
+
+TEST (PiqueFinie, UnEchantillonNonFiniNaPasDeNiveau)
+{
+    struct Cas
+    {
+        const char* nom;
+        float gauche, droite, pic;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Cas cas[] = {
+        { "negatif", -0.5f, 0.25f, 0.5f },     { "plus_infini", inf, 0.25f, 0.25f },
+        { "moins_infini", 0.1f, -inf, 0.1f },  { "nan", nan, 0.3f, 0.3f },
+        { "plus_grand_fini", 3.4028235e38f, 0.0f, 3.4028235e38f },
+    };
+    for (const auto& c : cas)
+    {
+        juce::AudioBuffer<float> bloc (2, 8);
+        bloc.clear();
+        bloc.setSample (0, 3, c.gauche);
+        bloc.setSample (1, 5, c.droite);
+        EXPECT_EQ (virelane::piqueFinie (bloc, 0, 2, 8), c.pic) << c.nom;
+    }
+    juce::AudioBuffer<float> bloc (2, 8);
+    bloc.clear();
+    bloc.setSample (0, 2, 0.5f);
+    bloc.setSample (1, 2, 0.75f);
+    EXPECT_EQ (virelane::piqueFinie (bloc, 1, 1, 8), 0.75f); // the channels asked for only
+    EXPECT_EQ (virelane::piqueFinie (bloc, 0, 1, 2), 0.0f);  // the samples asked for only
+}
+
+// ------------------------------------------------------------------------------------------------
+// Hand-overs
+
+TEST (Relais, PointeMonteEntreDeuxPrisesEtSommeSAccumule)
+{
+    virelane::Pointe pointe { 0.0f };
+    pointe.elever (0.5f);
+    pointe.elever (0.25f);
+    pointe.elever (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (pointe.prendre(), 0.5f);
+    EXPECT_EQ (pointe.prendre(), 0.0f);
+
+    virelane::Somme<double> somme { 0.0 };
+    somme.ajouter (1.5);
+    somme.ajouter (2.25);
+    EXPECT_EQ (somme.prendre(), 3.75);
+    EXPECT_EQ (somme.prendre(), 0.0);
+}
+
+TEST (Relais, PointeEtSommeEntreDeuxFilsNePerdentRien)
+{
+    virelane::Pointe pointe { 0.0f };
+    virelane::Somme<int64_t> somme { 0 };
+    constexpr int N = 200000;
+    std::thread audio ([&] {
+        for (int i = 1; i <= N; ++i)
+        {
+            pointe.elever (static_cast<float> (i));
+            somme.ajouter (1);
+        }
+    });
+    float plusHaute = 0.0f;
+    int64_t total = 0;
+    for (int k = 0; k < 1000; ++k)
+    {
+        plusHaute = std::max (plusHaute, pointe.prendre());
+        total += somme.prendre();
+    }
+    audio.join();
+    plusHaute = std::max (plusHaute, pointe.prendre());
+    total += somme.prendre();
+    EXPECT_EQ (plusHaute, static_cast<float> (N));
+    EXPECT_EQ (total, N);
+}
+
+TEST (Relais, TouchesTenuesParMots)
+{
+    virelane::TouchesTenues t;
+    EXPECT_TRUE (t.vide());
+    t.tenir (0, true);
+    t.tenir (60, true);
+    t.tenir (200, true); // clamped to the highest key
+    t.tenir (-1, true);  // ignored
+    EXPECT_EQ (t.mot (0), 1u);
+    EXPECT_EQ (t.mot (1), 1u << 28);
+    EXPECT_EQ (t.mot (3), 1u << 31);
+    t.tenir (60, false);
+    EXPECT_EQ (t.mot (1), 0u);
+    t.relacherTout();
+    EXPECT_TRUE (t.vide());
+}
+
+struct Compte
+{
+    explicit Compte (int& v) : vivants (v) { ++vivants; }
+    ~Compte() { --vivants; }
+    int& vivants;
+    int valeur = 0;
+};
+
+TEST (Relais, BoiteResultatPriseUneFoisEtLibereCeQuiNEstPasPris)
+{
+    int vivants = 0;
+    {
+        virelane::BoiteResultat<Compte> boite;
+        EXPECT_FALSE (boite.plein());
+        EXPECT_EQ (boite.prendre(), nullptr);
+
+        std::thread travail ([&] {
+            auto r = std::make_unique<Compte> (vivants);
+            r->valeur = 7;
+            boite.deposer (std::move (r));
+        });
+        travail.join();
+        EXPECT_TRUE (boite.plein());
+        auto pris = boite.prendre();
+        ASSERT_NE (pris, nullptr);
+        EXPECT_EQ (pris->valeur, 7);
+        EXPECT_EQ (boite.prendre(), nullptr); // once
+        pris.reset();
+        EXPECT_EQ (vivants, 0);
+
+        boite.deposer (std::make_unique<Compte> (vivants));
+        boite.deposer (std::make_unique<Compte> (vivants)); // replaces and frees the first
+        EXPECT_EQ (vivants, 1);
+        boite.deposer (std::make_unique<Compte> (vivants));
+        boite.vider();
+        EXPECT_EQ (vivants, 0);
+        boite.deposer (std::make_unique<Compte> (vivants));
+    }
+    EXPECT_EQ (vivants, 0); // the box frees what nobody took
+}
+} // namespace
