@@ -1,5 +1,6 @@
 #include "link/Membre.h"
 #include "compat/JuceCompat.h"
+#include "processor/ServicesHote.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -680,34 +681,22 @@ juce::var listeParametres (juce::AudioProcessor& processeur)
     }
     return juce::var (liste);
 }
-
-// Message thread. One host gesture around a set; an unknown ID does nothing.
-void reglerParGeste (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float normalise)
-{
-    if (auto* p = etat.getParameter (id))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (normalise);
-        p->endChangeGesture();
-    }
-}
 } // namespace
 
 void brancher (Membre& membre, juce::AudioProcessorValueTreeState& etat)
 {
     membre.fournirParametres = [&etat] { return listeParametres (etat.processor); };
 
+    // The analyser's sets are one gesture each, even to the value already there; an unknown ID or a
+    // value that is not finite does nothing.
     membre.reglerValeur = [&etat] (const juce::String& id, float v) {
         if (std::isfinite (v))
-            reglerParGeste (etat, id, std::clamp (v, 0.0f, 1.0f));
+            virelane::reglerParGeste (etat.getParameter (id), std::clamp (v, 0.0f, 1.0f), virelane::Geste::toujours);
     };
 
     membre.reglerBrut = [&etat] (const juce::String& id, float v) {
-        auto* p = etat.getParameter (id);
-        if (p == nullptr || ! std::isfinite (v))
-            return;
-        const auto& plage = p->getNormalisableRange();
-        reglerParGeste (etat, id, p->convertTo0to1 (std::clamp (v, plage.start, plage.end)));
+        if (std::isfinite (v))
+            virelane::reglerBrutParGeste (etat, id, v, virelane::Geste::toujours);
     };
 }
 

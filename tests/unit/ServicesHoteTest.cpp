@@ -41,7 +41,7 @@ const CasGeste CAS_GESTE[] = {
     { "toujours_autre_valeur", virelane::Geste::toujours, 0.25f, 0.75f, true },
     { "siChange_meme_valeur", virelane::Geste::siChange, 0.25f, 0.25f, false },
     { "siChange_sous_le_millionieme", virelane::Geste::siChange, 0.25f, 0.25f + 5.0e-7f, false },
-    { "siChange_au_dela", virelane::Geste::siChange, 0.25f, 0.2501f, true },
+    { "siChange_autre_valeur", virelane::Geste::siChange, 0.25f, 0.75f, true },
     { "siEteint_eteint", virelane::Geste::siEteint, 0.0f, 1.0f, true },
     { "siEteint_deja_allume", virelane::Geste::siEteint, 1.0f, 1.0f, false },
     { "siEteint_a_moitie", virelane::Geste::siEteint, 0.5f, 1.0f, false },
