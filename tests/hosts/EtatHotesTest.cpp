@@ -9,6 +9,7 @@
 #include "engine/Theorie.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/ChienDeGarde.h"
+#include "support/PhotoProcesseur.h"
 
 #include <gtest/gtest.h>
 
@@ -18,52 +19,19 @@
 namespace
 {
 // What a saved block restores to, read back through an in-process processor.
-struct Contenu
-{
-    std::map<juce::String, float> valeurs;
-    std::vector<uint16_t> grille;
-    int caseChoisie = 0, prereglage = 0, largeur = 0;
-    bool midi = false;
-    juce::String entree, nom;
-
-    bool operator== (const Contenu&) const = default;
-};
-
-Contenu contenu (VirelaneProcessor& p)
-{
-    Contenu c;
-    for (auto* q : p.getParameters())
-        if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (q))
-            c.valeurs[r->paramID] = p.etatParametres.getRawParameterValue (r->paramID)->load();
-    for (int i = 0; i < 256; ++i)
-        c.grille.push_back (p.moteur.lireCase (i));
-    c.caseChoisie = p.caseChoisie.load();
-    c.prereglage = p.prereglage.load();
-    c.largeur = p.largeurFenetre.load();
-    c.midi = p.clavier.allume.load();
-    c.entree = p.clavier.lireEntree();
-    c.nom = p.clavier.lireNomEntree();
-    return c;
-}
-
-Contenu contenuDuBloc (const juce::MemoryBlock& bloc)
+essai::Photo contenuDuBloc (const juce::MemoryBlock& bloc)
 {
     VirelaneProcessor p;
     p.setStateInformation (bloc.getData(), (int) bloc.getSize());
-    return contenu (p);
+    return essai::photo (p);
 }
 
-void poser (VirelaneProcessor& p, const juce::String& id, float plain)
-{
-    auto* r = p.etatParametres.getParameter (id);
-    ASSERT_NE (r, nullptr) << id;
-    r->setValueNotifyingHost (r->convertTo0to1 (plain));
-}
+void poser (VirelaneProcessor& p, const juce::String& id, float plain) { essai::poserBrut (p, id, plain); }
 
 // A state far from the defaults: moved parameters, every chord type with Hold and Tacet in the
 // grid, a selected cell, a preset, a width and a chosen MIDI input (left off, so that no device is
 // opened by the hosted copies).
-juce::MemoryBlock etatSource (Contenu& attendu)
+juce::MemoryBlock etatSource (essai::Photo& attendu)
 {
     VirelaneProcessor p;
     p.appliquerPrereglage (3);
@@ -86,7 +54,7 @@ juce::MemoryBlock etatSource (Contenu& attendu)
     p.largeurFenetre.store (1400);
     p.clavier.choisirEntree ("hw:1,0,0", juce::String::fromUTF8 ("Clavier \"maître\" <1> & co"));
 
-    attendu = contenu (p);
+    attendu = essai::photo (p);
     juce::MemoryBlock bloc;
     p.getStateInformation (bloc);
     return bloc;
@@ -114,7 +82,7 @@ void unBloc (juce::AudioPluginInstance& p)
 
 TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
 {
-    Contenu attendu;
+    essai::Photo attendu;
     const auto source = etatSource (attendu);
 
     juce::String erreur;
@@ -134,7 +102,7 @@ TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
 
     juce::MemoryBlock sauve;
     a->getStateInformation (sauve);
-    EXPECT_EQ (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu);
+    essai::memesReglages (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu, false);
 
     auto b = hotes::chargerVst3 (48000.0, 256, erreur);
     ASSERT_NE (b, nullptr) << erreur;
@@ -151,9 +119,7 @@ TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
     juce::MemoryBlock encore;
     b->getStateInformation (encore);
     const auto obtenu = contenuDuBloc (hotes::blocDuVst3 (encore));
-    EXPECT_EQ (obtenu.valeurs, attendu.valeurs);
-    EXPECT_EQ (obtenu.grille, attendu.grille);
-    EXPECT_EQ (obtenu, attendu);
+    essai::memesReglages (obtenu, attendu, false);
 
     a->releaseResources();
     b->releaseResources();
@@ -161,7 +127,7 @@ TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
 
 TEST (EtatHotes, Lv2StateSavedWithLilvRestoresIntoASecondInstance)
 {
-    Contenu attendu;
+    essai::Photo attendu;
     const auto source = etatSource (attendu);
 
     hotes::MondeLv2 monde;
@@ -180,7 +146,7 @@ TEST (EtatHotes, Lv2StateSavedWithLilvRestoresIntoASecondInstance)
     a.traiterSignal (silence, 256);
     attendu.valeurs["mix"] = 62.0f;
 
-    EXPECT_EQ (contenuDuBloc (a.etatJuce()), attendu);
+    essai::memesReglages (contenuDuBloc (a.etatJuce()), attendu, false);
 
     const auto turtle = a.sauverEtat();
     ASSERT_FALSE (turtle.empty()) << a.erreur;
@@ -191,14 +157,12 @@ TEST (EtatHotes, Lv2StateSavedWithLilvRestoresIntoASecondInstance)
     b.traiterSignal (silence, 256);
 
     const auto obtenu = contenuDuBloc (b.etatJuce());
-    EXPECT_EQ (obtenu.valeurs, attendu.valeurs);
-    EXPECT_EQ (obtenu.grille, attendu.grille);
-    EXPECT_EQ (obtenu, attendu);
+    essai::memesReglages (obtenu, attendu, false);
 }
 
 TEST (EtatHotes, Vst3IgnoresHostileStatesWithoutHanging)
 {
-    Contenu attendu;
+    essai::Photo attendu;
     const auto source = etatSource (attendu);
     const std::string texte (static_cast<const char*> (source.getData()) + 8, source.getSize() - 9);
 
@@ -241,7 +205,7 @@ TEST (EtatHotes, Vst3IgnoresHostileStatesWithoutHanging)
 
         juce::MemoryBlock sauve;
         a->getStateInformation (sauve);
-        EXPECT_EQ (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu);
+        essai::memesReglages (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu, false);
     }
 
     a->releaseResources();

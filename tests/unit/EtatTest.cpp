@@ -8,6 +8,7 @@
 #include "processor/LectureEtat.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/ChienDeGarde.h"
+#include "support/PhotoProcesseur.h"
 
 #include <gtest/gtest.h>
 
@@ -101,11 +102,7 @@ float defautDe (VirelaneProcessor& p, const juce::String& id)
     return r.convertFrom0to1 (r.getDefaultValue());
 }
 
-void poser (VirelaneProcessor& p, const juce::String& id, float plain)
-{
-    auto& r = parametre (p, id);
-    r.setValueNotifyingHost (r.convertTo0to1 (plain));
-}
+void poser (VirelaneProcessor& p, const juce::String& id, float plain) { essai::poserBrut (p, id, plain); }
 
 std::vector<juce::String> idsParametres (VirelaneProcessor& p)
 {
@@ -116,49 +113,8 @@ std::vector<juce::String> idsParametres (VirelaneProcessor& p)
     return ids;
 }
 
-// Everything a restore may change, to compare two instances or one instance before and after.
-struct Photo
-{
-    std::map<juce::String, float> valeurs;
-    std::vector<uint16_t> grille;
-    int caseChoisie = 0, prereglage = 0, largeur = 0, version = 0;
-    bool midi = false, arme = false;
-    juce::String entree, nom;
-};
-
-Photo photo (VirelaneProcessor& p)
-{
-    Photo f;
-    for (const auto& id : idsParametres (p))
-        f.valeurs[id] = valeur (p, id);
-    for (int i = 0; i < 256; ++i)
-        f.grille.push_back (p.moteur.lireCase (i));
-    f.caseChoisie = p.caseChoisie.load();
-    f.prereglage = p.prereglage.load();
-    f.largeur = p.largeurFenetre.load();
-    f.version = p.moteur.versionCases.load();
-    f.midi = p.clavier.allume.load();
-    f.arme = p.clavier.arme.load();
-    f.entree = p.clavier.lireEntree();
-    f.nom = p.clavier.lireNomEntree();
-    return f;
-}
-
-void memesReglages (const Photo& a, const Photo& b, bool avecVersion)
-{
-    EXPECT_EQ (a.valeurs, b.valeurs);
-    EXPECT_EQ (a.grille, b.grille);
-    EXPECT_EQ (a.caseChoisie, b.caseChoisie);
-    EXPECT_EQ (a.prereglage, b.prereglage);
-    EXPECT_EQ (a.largeur, b.largeur);
-    EXPECT_EQ (a.midi, b.midi);
-    EXPECT_EQ (a.entree, b.entree);
-    EXPECT_EQ (a.nom, b.nom);
-    if (avecVersion)
-    {
-        EXPECT_EQ (a.version, b.version);
-    }
-}
+using essai::memesReglages;
+using essai::photo;
 
 // Every raw parameter finite and inside its range, and every float of the snapshot finite.
 void toutEstFini (VirelaneProcessor& p)
