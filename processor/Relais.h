@@ -95,7 +95,8 @@ private:
 
 // A result filled by one worker thread and taken once on the message thread. The worker builds it
 // and hands it over whole; the box owns it until the message thread takes it, and frees it if it
-// is never taken.
+// is never taken. A published result is freed only by the message thread (or the box's owner): a
+// worker that finds the box still full keeps, and frees, its own.
 template <typename Resultat>
 class BoiteResultat
 {
@@ -105,10 +106,14 @@ public:
     BoiteResultat& operator= (const BoiteResultat&) = delete;
     ~BoiteResultat() { vider(); }
 
-    // Worker thread. Hands the result over; one left untaken is replaced and freed.
-    void deposer (std::unique_ptr<Resultat> r) noexcept
+    // Worker thread. Hands the result over; false (and `r` freed here) when the box still holds one.
+    bool deposer (std::unique_ptr<Resultat> r) noexcept
     {
-        delete pret.exchange (r.release(), std::memory_order_acq_rel);
+        Resultat* vide = nullptr;
+        if (! pret.compare_exchange_strong (vide, r.get(), std::memory_order_acq_rel))
+            return false;
+        r.release();
+        return true;
     }
 
     // Message thread. The result, once; null while none is there.

@@ -5,6 +5,7 @@
 
 #include "assistants/Auto.h"
 #include "engine/Theorie.h"
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/CompteurAllocations.h"
 #include "support/Signaux.h"
@@ -26,7 +27,7 @@ using essai::nomMatiere;
 using brevane::autoreglage::Auto;
 using brevane::autoreglage::Resultat;
 
-juce::String utf8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
+using virelane::utf8;
 
 const juce::String RIEN_ENTENDU =
     utf8 ("Auto : je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto.");

@@ -9,6 +9,7 @@
 #include "assistants/Suggestion.h"
 #include "editor/Contenu.h"
 #include "editor/Dessin.h"
+#include "processor/ServicesHote.h"
 #include "support/EditeurEssai.h"
 #include "support/Musique.h"
 #include "support/Transport.h"
@@ -20,7 +21,7 @@
 
 namespace
 {
-juce::String utf8 (const char* t) { return juce::String::fromUTF8 (t); }
+using virelane::utf8;
 
 using Bouton = VirelaneEditor::BoutonAction;
 using Vue = Bouton::Vue;

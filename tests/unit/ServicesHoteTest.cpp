@@ -239,7 +239,7 @@ TEST (Relais, BoiteResultatPriseUneFoisEtLibereCeQuiNEstPasPris)
         std::thread travail ([&] {
             auto r = std::make_unique<Compte> (vivants);
             r->valeur = 7;
-            boite.deposer (std::move (r));
+            EXPECT_TRUE (boite.deposer (std::move (r)));
         });
         travail.join();
         EXPECT_TRUE (boite.plein());
@@ -250,10 +250,13 @@ TEST (Relais, BoiteResultatPriseUneFoisEtLibereCeQuiNEstPasPris)
         pris.reset();
         EXPECT_EQ (vivants, 0);
 
-        boite.deposer (std::make_unique<Compte> (vivants));
-        boite.deposer (std::make_unique<Compte> (vivants)); // replaces and frees the first
+        auto premier = std::make_unique<Compte> (vivants);
+        premier->valeur = 1;
+        EXPECT_TRUE (boite.deposer (std::move (premier)));
+        EXPECT_FALSE (boite.deposer (std::make_unique<Compte> (vivants))); // the box is full: dropped
         EXPECT_EQ (vivants, 1);
-        boite.deposer (std::make_unique<Compte> (vivants));
+        EXPECT_EQ (boite.prendre()->valeur, 1); // the first one stays
+        EXPECT_TRUE (boite.deposer (std::make_unique<Compte> (vivants)));
         boite.vider();
         EXPECT_EQ (vivants, 0);
         boite.deposer (std::make_unique<Compte> (vivants));
