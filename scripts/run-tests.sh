@@ -34,8 +34,13 @@ mkdir -p "$results"
 status=0
 (cd "$BUILD_DIR" && GTEST_OUTPUT="xml:$PWD/test-results/" ctest --output-on-failure --timeout 1800 </dev/null) || status=$?
 
-# One plain closing line over every GoogleTest case that ran.
-awk '
+# One plain closing line over every GoogleTest case that ran. A test program that died (a crash, a
+# timeout) writes no result file: it counts as one failure, so the line never reads "0 failed" then.
+morts=0
+for programme in tessaline_tests tessaline_host_tests; do
+  [ -f "$results/$programme.xml" ] || morts=$((morts + 1))
+done
+awk -v morts="$morts" '
   /<testsuites / {
     for (i = 1; i <= NF; i++) {
       if ($i ~ /^tests=/)    { gsub(/[^0-9]/, "", $i); t += $i }
@@ -44,7 +49,7 @@ awk '
       if ($i ~ /^disabled=/) { gsub(/[^0-9]/, "", $i); d += $i }
     }
   }
-  END { printf "gtest: %d passed, %d failed, %d skipped\n", t - f, f, d }
-' "$results"/*.xml 2>/dev/null || true
+  END { printf "gtest: %d passed, %d failed, %d skipped\n", t - f, f + morts, d }
+' "$results"/*.xml /dev/null 2>/dev/null || true
 
 exit "$status"
