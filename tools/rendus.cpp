@@ -330,7 +330,7 @@ bool rendre (const Cas& c, const std::string& dossier, const std::string& entree
     {
         p.clavier.allume.store (true);
         for (int note : c.accordMidi)
-            p.clavier.notes[note / 32].fetch_or (1u << (note % 32));
+            p.clavier.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, note, (juce::uint8) 100));
     }
 
     // The tail lets the voices ring out past the end of the material.
