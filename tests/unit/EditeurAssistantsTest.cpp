@@ -219,9 +219,12 @@ TEST (BoutonAction, RepeintQuandLaVueChangeEtSansCesseQuandOccupe)
         return b.peintures > 0;
     };
 
-    // The first paint of the window, then until the window system has nothing more to show.
+    // The first paint of the window, then until the window system has nothing more to show: five
+    // marker round trips in a row without a paint of the button (on a loaded machine an expose of
+    // the new window can still arrive after one quiet round trip).
     ASSERT_TRUE (essai::attendreQue ([&] { return b.peintures > 0; })) << "the window was never painted";
-    for (int k = 0; k < 50 && peint ([] {}); ++k) {}
+    for (int k = 0, calmes = 0; k < 200 && calmes < 5; ++k)
+        calmes = peint ([] {}) ? 0 : calmes + 1;
 
     EXPECT_FALSE (peint ([&] { b.majEtat(); })) << "nothing changed";
     v.progres = -0.997f;
