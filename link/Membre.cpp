@@ -538,6 +538,7 @@ void Membre::run()
     {
         if (connecte.load())
         {
+            envoyerPiste();
             publierParametres();
             wait (250);
         }
@@ -571,13 +572,21 @@ bool Membre::connecter()
         const auto liste = fournirParametres ? fournirParametres() : juce::var (juce::Array<juce::var>());
         dernierParametres = tessaline::compat::texteJson (liste);
 
+        // The "bonjour" carries the name; a name given from here on goes as a "piste".
+        juce::String nom;
+        {
+            const std::lock_guard<std::mutex> garde (verrouPiste);
+            nom = piste;
+            pisteAEnvoyer = false;
+        }
+
         {
             const std::lock_guard<std::mutex> garde (verrou);
             connexion = std::move (nouvelle);
             connecte.store (true);
 
             const auto bonjour = objet ({ { "type", "bonjour" }, { "id", id }, { "plugin", plugin },
-                                          { "role", role }, { "version", version }, { "piste", piste },
+                                          { "role", role }, { "version", version }, { "piste", nom },
                                           { "logiciel", logiciel }, { "parametres", liste } });
             const auto octets = trame (bonjour);
             if (! lien->ecrire (octets.getData(), octets.getSize()))
@@ -591,6 +600,36 @@ bool Membre::connecter()
         return true;
     }
     return false;
+}
+
+void Membre::nommerPiste (const juce::String& nom)
+{
+    {
+        const std::lock_guard<std::mutex> garde (verrouPiste);
+        if (piste == nom)
+            return;
+        piste = nom;
+        pisteAEnvoyer = true;
+    }
+
+    // Down, the next "bonjour" carries it; up, the link thread sends it now rather than at its next
+    // pass.
+    if (connecte.load())
+        notify();
+}
+
+// Link thread. Sends the track name when it changed since the last "bonjour" or "piste".
+void Membre::envoyerPiste()
+{
+    juce::String nom;
+    {
+        const std::lock_guard<std::mutex> garde (verrouPiste);
+        if (! pisteAEnvoyer)
+            return;
+        pisteAEnvoyer = false;
+        nom = piste;
+    }
+    envoyer (objet ({ { "type", "piste" }, { "piste", nom } }));
 }
 
 // Link thread. Sends the parameter list when its text changed since the last one sent.
@@ -636,9 +675,9 @@ void Membre::traiter (const juce::var& message)
         const auto parametre = message["parametre"].toString();
         auto* o = message.getDynamicObject();
         const auto brut = o->hasProperty ("brut");
-        const auto valeur = brut ? nombreFini (o->getProperty ("brut"))
-                                 : o->hasProperty ("valeur") ? nombreFini (o->getProperty ("valeur"))
-                                                             : std::optional<double> (0.0);
+        if (! brut && ! o->hasProperty ("valeur"))
+            return; // says no value: sets nothing
+        const auto valeur = nombreFini (o->getProperty (brut ? "brut" : "valeur"));
         if (! valeur)
             return;
 

@@ -98,6 +98,13 @@ public:
     // send that fails or stalls drops the connection. Nothing is queued.
     void envoyer (const juce::var& message);
 
+    // Any thread. Stores the host's track name; a new one is sent by the link thread ("piste" while
+    // connected, else with the next "bonjour"), so a stalled peer never holds up the caller.
+    void nommerPiste (const juce::String& nom);
+
+    // Message thread. Acts on one message from the analyser, as the reader hands it over.
+    void traiter (const juce::var& message);
+
     std::function<juce::var()> fournirParametres;                      // link thread
     std::function<void (const juce::String&, float)> reglerValeur;     // message thread
     std::function<void (const juce::String&, float)> reglerBrut;       // message thread
@@ -109,8 +116,10 @@ public:
     const bool surFilMessages = true;
     const juce::String id;
     std::unique_ptr<Connexion> connexion; // replaced or reset only under verrou
-    std::mutex verrou;                    // connexion, piste and every send
+    std::mutex verrou;                    // connexion and every send, which may wait on the peer
+    std::mutex verrouPiste;               // piste and pisteAEnvoyer; held only to copy them
     juce::String piste;
+    bool pisteAEnvoyer = false;           // a name given since the last "bonjour" or "piste"
     juce::String dernierParametres;       // link thread only
     std::atomic<bool> connecte { false };
 
@@ -118,8 +127,8 @@ private:
     struct Vie;
 
     bool connecter();
+    void envoyerPiste();
     void publierParametres();
-    void traiter (const juce::var& message);
 
     // Shared with callbacks queued on the message thread, which find the member gone after it died.
     std::shared_ptr<Vie> vie;

@@ -97,18 +97,9 @@ void VirelaneProcessor::changeProgramName (int, const juce::String&) {}
 
 void VirelaneProcessor::updateTrackProperties (const TrackProperties& properties)
 {
-    const auto nom = tessaline::compat::nomPiste (properties);
-    if (! nom)
-        return;
-
-    {
-        const std::lock_guard<std::mutex> garde (membre.verrou);
-        if (membre.piste == *nom)
-            return;
-        membre.piste = *nom;
-    }
-
-    membre.envoyer (brevane::reseau::objet ({ { "type", "piste" }, { "piste", *nom } }));
+    // Only hands the name over: the link's own thread sends it.
+    if (const auto nom = tessaline::compat::nomPiste (properties))
+        membre.nommerPiste (*nom);
 }
 
 bool VirelaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const

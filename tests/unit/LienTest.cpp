@@ -2,7 +2,7 @@
 // the messages and their keys in order, the ports tried, "regler" cases, the track name, the
 // measurements from a sung tone, and hostile peers after which the plug-in keeps processing audio
 // without a lock or an allocation on the audio thread, and reconnects. Also the pure helpers (port
-// rule, frame bytes, JSON numbers, nesting guard, measurement formulas).
+// rule, frame bytes, JSON numbers, the strict JSON check, measurement formulas).
 
 #include "compat/JuceCompat.h"
 #include "link/Membre.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -732,13 +733,25 @@ TEST (LienPair, BonjourPuisUneListeParChangement)
     t.name = "Chant";
     p->updateTrackProperties (t);
     p->updateTrackProperties (t);
-    t.name = "Chant 2";
-    p->updateTrackProperties (t);
     const auto pistes = pair.recueillir ("piste", 500);
-    ASSERT_EQ (pistes.size(), 2u);
+    ASSERT_EQ (pistes.size(), 1u);
     EXPECT_EQ (cles (pistes[0]), (std::vector<std::string> { "type", "piste" }));
     EXPECT_EQ (pistes[0]["piste"].toString(), "Chant");
-    EXPECT_EQ (pistes[1]["piste"].toString(), "Chant 2");
+    t.name = "Chant 2";
+    p->updateTrackProperties (t);
+    const auto pistes2 = pair.recueillir ("piste", 500);
+    ASSERT_EQ (pistes2.size(), 1u);
+    EXPECT_EQ (pistes2[0]["piste"].toString(), "Chant 2");
+
+    // Names given faster than the link sends them: the last one is the last to arrive.
+    for (int i = 0; i < 20; ++i)
+    {
+        t.name = "Piste " + juce::String (i);
+        p->updateTrackProperties (t);
+    }
+    const auto rafale = pair.recueillir ("piste", 500);
+    ASSERT_FALSE (rafale.empty());
+    EXPECT_EQ (rafale.back()["piste"].toString(), "Piste 19");
 }
 
 TEST (LienPair, QuatriemePortPuisRetourAuPremier)
@@ -793,7 +806,8 @@ const CasRegler CAS_REGLER[] = {
     { "brut_borne", R"({"type": "regler", "parametre": "mix", "brut": 150})", 100.0f },
     { "brut_avant_valeur", R"({"type": "regler", "valeur": 0.9, "parametre": "mix", "brut": 25})", 25.0f },
     { "valeur_bornee", R"({"type": "regler", "parametre": "mix", "valeur": -3})", 0.0f },
-    { "valeur_absente", R"({"type": "regler", "parametre": "mix"})", 0.0f },
+    { "valeur_absente", R"({"type": "regler", "parametre": "mix"})", 70.0f },
+    { "valeur_sous_un_autre_nom", R"({"type": "regler", "parametre": "mix", "value": 0.5})", 70.0f },
     { "valeur_texte_numerique", R"({"type": "regler", "parametre": "mix", "valeur": "0.25"})", 25.0f },
     { "id_inconnu", R"({"type": "regler", "parametre": "mixe", "valeur": 0.5})", 70.0f },
     { "brut_nan_texte", R"({"type": "regler", "parametre": "mix", "brut": "NaN"})", 70.0f },
@@ -1114,6 +1128,51 @@ TEST (LienPair, PairQuiNeLitPlus)
     const auto t = pair.lire();
     ASSERT_TRUE (t.has_value());
     EXPECT_EQ (t->message["type"].toString(), "bonjour") << t->charge.substr (0, 120) << " header " << juce::String::toHexString (t->entete.data(), 8);
+
+    attendreAudioSain (audio);
+}
+
+// The host's thread only hands the track name over: while the link thread's send stalls on a peer
+// that stopped reading, renames return at once; the name still reaches a peer that reads.
+TEST (LienPair, NomDePisteSansAttendreUnPairQuiNeLitPlus)
+{
+    Pair pair (PORT_ESSAI, 4096);
+    auto p = connecter (pair);
+    FilAudio audio (*p, signaux::voixChantee (48000.0, 1.0, 220.0, 0.3f));
+
+    // Each new long name makes the link thread send one, until the peer's buffers are full and a
+    // send waits out its delay; renames go on meanwhile.
+    juce::AudioProcessor::TrackProperties t;
+    double pire = 0.0;
+    int renommages = 0;
+    const auto fin = juce::Time::getMillisecondCounterHiRes() + 30000;
+    while (p->membre.connecte.load() && juce::Time::getMillisecondCounterHiRes() < fin)
+    {
+        t.name = juce::String (++renommages) + juce::String::repeatedString ("n", 60000);
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        p->updateTrackProperties (t);
+        pire = std::max (pire, juce::Time::getMillisecondCounterHiRes() - t0);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_FALSE (p->membre.connecte.load()) << "the peer never stalled a send";
+    EXPECT_LT (pire, brevane::reseau::DELAI_ENVOI_MS / 2.0) << "a rename waited " << pire << " ms (" << renommages << " renames)";
+
+    // Reading again, a new name reaches the peer. The link may have come back and stalled again
+    // before the loop above saw it down: a connection waiting in the backlog may be dead already.
+    pair.lacher();
+    bool recu = false;
+    for (int essai = 0; essai < 3 && ! recu && pair.accepter (4000); ++essai)
+    {
+        const auto bonjour = pair.lire();
+        if (! bonjour)
+            continue;
+        EXPECT_EQ (bonjour->message["type"].toString(), "bonjour");
+        t.name = "Choeur " + juce::String (essai);
+        p->updateTrackProperties (t);
+        const auto piste = pair.attendreType ("piste");
+        recu = piste && (*piste)["piste"].toString() == t.name;
+    }
+    EXPECT_TRUE (recu) << "the name never reached a reading peer";
 
     attendreAudioSain (audio);
 }
