@@ -2,7 +2,8 @@
 // the messages and their keys in order, the ports tried, "regler" cases, the track name, the
 // measurements from a sung tone, and hostile peers after which the plug-in keeps processing audio
 // without a lock or an allocation on the audio thread, and reconnects. Also the pure helpers (port
-// rule, frame bytes, JSON numbers, the strict JSON check, measurement formulas).
+// rule, frame bytes, JSON numbers, the strict JSON check, measurement formulas), and a fuzz of the
+// frame reader.
 
 #include "compat/JuceCompat.h"
 #include "link/Membre.h"
@@ -14,13 +15,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -1221,4 +1225,532 @@ TEST (LienPair, FermetureAvecUnPairConnecteBloqueOuDebordant)
         if (deluge.joinable())
             deluge.join();
     }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Fuzzing the frame reader: what the analyser sends, broken at the byte and at the token level, and
+// random bytes. Each payload goes through the reader's own steps (lireMessage, then the handling the
+// message thread does); a parameter may move only for a valid "regler", to the value it names, and
+// never leaves its range.
+
+namespace
+{
+// An independent reader of the JSON this protocol's writers produce (RFC 8259 plus JUCE's "\a"),
+// which decides what a valid message is. Recursive: the fuzz frames are small.
+class LecteurStrict
+{
+public:
+    static std::optional<juce::var> lire (const std::string& texte)
+    {
+        LecteurStrict l (texte);
+        try
+        {
+            l.blancs();
+            auto v = l.valeur (0);
+            l.blancs();
+            if (l.i != texte.size())
+                return std::nullopt;
+            return v;
+        }
+        catch (const Echec&)
+        {
+            return std::nullopt;
+        }
+    }
+
+    // True when the whole of `texte` is one JSON number.
+    static bool nombre (const std::string& texte)
+    {
+        LecteurStrict l (texte);
+        try
+        {
+            l.lireNombre();
+            return l.i == texte.size();
+        }
+        catch (const Echec&)
+        {
+            return false;
+        }
+    }
+
+private:
+    struct Echec {};
+
+    explicit LecteurStrict (const std::string& t) : s (t) {}
+
+    [[noreturn]] static void echouer() { throw Echec {}; }
+    bool fini() const { return i >= s.size(); }
+    char voir() const { return fini() ? '\x01' : s[i]; }
+    static bool chiffre (char c) { return c >= '0' && c <= '9'; }
+    void blancs()
+    {
+        while (! fini() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+            ++i;
+    }
+    void attendre (char c)
+    {
+        if (voir() != c)
+            echouer();
+        ++i;
+    }
+
+    juce::var valeur (int profondeur)
+    {
+        if (profondeur > 500)
+            echouer();
+        const char c = voir();
+        if (c == '{')
+        {
+            ++i;
+            auto* o = new juce::DynamicObject();
+            juce::var v (o);
+            blancs();
+            if (voir() == '}')
+            {
+                ++i;
+                return v;
+            }
+            for (;;)
+            {
+                blancs();
+                const auto cle = chaine();
+                blancs();
+                attendre (':');
+                blancs();
+                const auto x = valeur (profondeur + 1);
+                if (cle.isNotEmpty())
+                    o->setProperty (cle, x); // a repeated key: the last one holds
+                blancs();
+                if (voir() == ',')
+                {
+                    ++i;
+                    continue;
+                }
+                attendre ('}');
+                return v;
+            }
+        }
+        if (c == '[')
+        {
+            ++i;
+            juce::Array<juce::var> a;
+            blancs();
+            if (voir() == ']')
+            {
+                ++i;
+                return a;
+            }
+            for (;;)
+            {
+                blancs();
+                a.add (valeur (profondeur + 1));
+                blancs();
+                if (voir() == ',')
+                {
+                    ++i;
+                    continue;
+                }
+                attendre (']');
+                return a;
+            }
+        }
+        if (c == '"')
+            return chaine();
+        if (c == '-' || chiffre (c))
+        {
+            const auto debut = i;
+            lireNombre();
+            return std::strtod (s.substr (debut, i - debut).c_str(), nullptr);
+        }
+        for (const auto& [mot, v] : { std::pair<const char*, juce::var> { "true", true }, { "false", false }, { "null", juce::var() } })
+            if (s.compare (i, std::strlen (mot), mot) == 0)
+            {
+                i += std::strlen (mot);
+                return v;
+            }
+        echouer();
+    }
+
+    void lireNombre()
+    {
+        if (voir() == '-')
+            ++i;
+        if (! chiffre (voir()))
+            echouer();
+        if (voir() == '0')
+            ++i;
+        else
+            while (chiffre (voir()))
+                ++i;
+        if (voir() == '.')
+        {
+            ++i;
+            if (! chiffre (voir()))
+                echouer();
+            while (chiffre (voir()))
+                ++i;
+        }
+        if (voir() == 'e' || voir() == 'E')
+        {
+            ++i;
+            if (voir() == '+' || voir() == '-')
+                ++i;
+            if (! chiffre (voir()))
+                echouer();
+            while (chiffre (voir()))
+                ++i;
+        }
+    }
+
+    juce::String chaine()
+    {
+        attendre ('"');
+        juce::MemoryOutputStream octets;
+        for (;;)
+        {
+            if (fini())
+                echouer();
+            const auto c = (unsigned char) s[i++];
+            if (c == '"')
+                break;
+            if (c < 0x20)
+                echouer();
+            if (c != '\\')
+            {
+                octets.writeByte ((char) c);
+                continue;
+            }
+            if (fini())
+                echouer();
+            const char e = s[i++];
+            const char* simples = "\"\\/bfnrta";
+            const char* remplace = "\"\\/\b\f\n\r\t\a";
+            if (e != 0 && std::strchr (simples, e) != nullptr)
+            {
+                octets.writeByte (remplace[std::strchr (simples, e) - simples]);
+                continue;
+            }
+            if (e != 'u' || i + 4 > s.size())
+                echouer();
+            juce::juce_wchar u = 0;
+            for (int k = 0; k < 4; ++k)
+            {
+                const int h = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) s[i++]);
+                if (h < 0)
+                    echouer();
+                u = (u << 4) + (juce::juce_wchar) h;
+            }
+            if (u == 0)
+                echouer(); // a zero code point would end the text early in any juce::String
+            octets.appendUTF8Char (u);
+        }
+        return juce::String::fromUTF8 (static_cast<const char*> (octets.getData()), (int) octets.getDataSize());
+    }
+
+    const std::string& s;
+    size_t i = 0;
+};
+
+// What a frame asks of the parameters, when it is a valid "regler" that says which value to set.
+struct Demande
+{
+    juce::String id;
+    double valeur;
+    bool brut;
+};
+
+std::optional<double> nombreDemande (const juce::var& v)
+{
+    double d;
+    if (v.isDouble() || v.isBool())
+        d = (double) v;
+    else if (v.isString() && LecteurStrict::nombre (v.toString().trim().toStdString()))
+        d = v.toString().trim().getDoubleValue();
+    else
+        return std::nullopt;
+    return std::isfinite (d) ? std::optional<double> (d) : std::nullopt;
+}
+
+std::optional<Demande> demandeDe (const std::string& charge)
+{
+    const auto m = LecteurStrict::lire (charge);
+    auto* o = m ? m->getDynamicObject() : nullptr;
+    if (o == nullptr || ! o->getProperty ("type").isString() || o->getProperty ("type").toString() != "regler"
+        || ! o->getProperty ("parametre").isString())
+        return std::nullopt;
+    const bool brut = o->hasProperty ("brut");
+    if (! brut && ! o->hasProperty ("valeur"))
+        return std::nullopt;
+    const auto v = nombreDemande (o->getProperty (brut ? "brut" : "valeur"));
+    if (! v)
+        return std::nullopt;
+    return Demande { o->getProperty ("parametre").toString(), *v, brut };
+}
+
+// The messages the analyser may send, written by the link's own JSON writer.
+class Fuzz
+{
+public:
+    Fuzz (uint32_t graine, std::vector<juce::String> idsIn) : alea (graine), ids (std::move (idsIn)) {}
+
+    std::string trame()
+    {
+        const auto choix = entier (0, 99);
+        if (choix < 10)
+            return octetsAuHasard();
+        auto texte = messageValide();
+        if (choix < 25)
+            return texte;
+        if (choix < 60)
+            return mutationOctets (std::move (texte));
+        return mutationJetons (texte);
+    }
+
+    int entier (int a, int b) { return std::uniform_int_distribution<int> (a, b) (alea); }
+
+private:
+    double reel (double a, double b) { return std::uniform_real_distribution<double> (a, b) (alea); }
+    template <typename T> const T& unDe (const std::vector<T>& v) { return v[(size_t) entier (0, (int) v.size() - 1)]; }
+
+    juce::var nombreAuHasard()
+    {
+        switch (entier (0, 7))
+        {
+            case 0: return reel (0.0, 1.0);
+            case 1: return reel (-3.0, 3.0);
+            case 2: return reel (-30000.0, 30000.0);
+            case 3: return entier (-200, 200);
+            case 4: return juce::String (reel (-2.0, 2.0), entier (0, 15));
+            case 5: return entier (0, 1) == 1;
+            case 6: return juce::String (entier (-100, 100));
+            default: return (double) (float) reel (-100.0, 100.0);
+        }
+    }
+
+    std::string messageValide()
+    {
+        const auto choix = entier (0, 99);
+        juce::var m;
+        if (choix < 70)
+        {
+            auto* o = new juce::DynamicObject();
+            m = juce::var (o);
+            std::vector<std::pair<juce::String, juce::var>> paires { { "type", "regler" } };
+            paires.push_back ({ "parametre", entier (0, 9) == 0 ? juce::String ("mixe") : unDe (ids) });
+            const auto forme = entier (0, 9);
+            if (forme < 5)
+                paires.push_back ({ "valeur", nombreAuHasard() });
+            else if (forme < 9)
+                paires.push_back ({ "brut", nombreAuHasard() });
+            else
+            {
+                paires.push_back ({ "valeur", nombreAuHasard() });
+                paires.push_back ({ "brut", nombreAuHasard() });
+            }
+            std::shuffle (paires.begin() + 1, paires.end(), alea);
+            for (const auto& [cle, v] : paires)
+                o->setProperty (cle, v);
+        }
+        else if (choix < 80)
+            m = objet ({ { "type", "bienvenue" }, { "version", "2.0.1" } });
+        else if (choix < 90)
+            m = objet ({ { "type", "parametres" },
+                         { "parametres", juce::Array<juce::var> { objet ({ { "id", unDe (ids) }, { "valeur", reel (0, 1) } }),
+                                                                  objet ({ { "id", unDe (ids) }, { "brut", nombreAuHasard() } }) } } });
+        else
+            m = objet ({ { "type", entier (0, 1) == 0 ? "piste" : "autre" }, { "piste", juce::String::fromUTF8 ("Ch\xc5\x93ur \"x\"") } });
+        return tessaline::compat::texteJson (m).toStdString();
+    }
+
+    std::string octetsAuHasard()
+    {
+        static const std::string alphabet = "{}[]\"':,\\-+.0123456789eEtrufalsn \nu";
+        std::string s ((size_t) entier (0, 80), ' ');
+        const bool json = entier (0, 1) == 0;
+        for (auto& c : s)
+            c = json ? alphabet[(size_t) entier (0, (int) alphabet.size() - 1)] : (char) entier (0, 255);
+        return s;
+    }
+
+    std::string mutationOctets (std::string s)
+    {
+        static const std::string speciaux = "{}[]\"':,\\-+.0eE \x01\x7f\xc3\xff";
+        for (int n = entier (1, 4); n > 0; --n)
+        {
+            const auto pos = s.empty() ? 0 : (size_t) entier (0, (int) s.size() - 1);
+            const char c = entier (0, 1) == 0 ? speciaux[(size_t) entier (0, (int) speciaux.size() - 1)] : (char) entier (0, 255);
+            switch (entier (0, 5))
+            {
+                case 0: if (! s.empty()) s[pos] = (char) (s[pos] ^ (1 << entier (0, 7))); break;
+                case 1: if (! s.empty()) s[pos] = c; break;
+                case 2: s.insert (pos, 1, c); break;
+                case 3: if (! s.empty()) s.erase (pos, (size_t) entier (1, 4)); break;
+                case 4: s.insert (pos, s.substr (pos, (size_t) entier (1, 12))); break;
+                default: s.resize (pos); break;
+            }
+        }
+        return s;
+    }
+
+    // Cuts a JSON text into tokens (strings, numbers, words, punctuation, spaces) and rearranges them.
+    static std::vector<std::string> jetons (const std::string& s)
+    {
+        std::vector<std::string> j;
+        for (size_t i = 0; i < s.size();)
+        {
+            size_t k = i + 1;
+            if (s[i] == '"')
+            {
+                while (k < s.size() && s[k] != '"')
+                    k += s[k] == '\\' ? 2 : 1;
+                k = std::min (k + 1, s.size());
+            }
+            else if (std::isalnum ((unsigned char) s[i]) || s[i] == '-' || s[i] == '.')
+                while (k < s.size() && (std::isalnum ((unsigned char) s[k]) || s[k] == '-' || s[k] == '+' || s[k] == '.'))
+                    ++k;
+            j.push_back (s.substr (i, k - i));
+            i = k;
+        }
+        return j;
+    }
+
+    std::string mutationJetons (const std::string& s)
+    {
+        static const std::vector<std::string> dictionnaire {
+            "'x'", "'\"'", "'\\''", "\"\\\"\"", "\"\\\\\"", "\"\\u006dix\"", "\"\\u0000\"", "\"\\a\"", "[", "]", "{", "}",
+            std::string (40, '['), std::string (40, '{'), "12345678901234567890", "-9223372036854775809", "1e99999",
+            "1e99999999999", "-", "NaN", "Infinity", "null", "true", "false", "\"regler\"", "\"valeur\"", "\"brut\"",
+            "\"parametre\"", "\"type\"", "\"mix\"", "\"tune\"", "0.5", "-1e308", "1e-400", "\"0.25\"", "\"1e999\"",
+            "\"1e99999999999\"", ",", ":", "01", ".5", "1.", "\"", "'", "\\", "0.123456789012345678901234567",
+        };
+        auto j = jetons (s);
+        for (int n = entier (1, 3); n > 0; --n)
+        {
+            const auto pos = j.empty() ? 0 : (size_t) entier (0, (int) j.size() - 1);
+            switch (entier (0, 4))
+            {
+                case 0: if (! j.empty()) j.erase (j.begin() + (long) pos); break;
+                case 1: if (! j.empty()) j.insert (j.begin() + (long) pos, j[pos]); break;
+                case 2: if (j.size() > 1) std::swap (j[pos], j[(size_t) entier (0, (int) j.size() - 1)]); break;
+                case 3: if (! j.empty()) j[pos] = unDe (dictionnaire); break;
+                default: j.insert (j.begin() + (long) pos, unDe (dictionnaire)); break;
+            }
+        }
+        std::string r;
+        for (const auto& t : j)
+            r += t;
+        return r;
+    }
+
+    std::mt19937 alea;
+    std::vector<juce::String> ids;
+};
+
+std::vector<juce::String> idsDe (VirelaneProcessor& p)
+{
+    std::vector<juce::String> ids;
+    for (auto* param : p.getParameters())
+        ids.push_back (dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID());
+    return ids;
+}
+
+// Checks one frame's effect: every parameter in its range, and a move only where a valid "regler"
+// asked for one, to the value asked. Returns the number of parameters moved.
+int verifierEffet (VirelaneProcessor& p, const std::vector<float>& avant, const std::string& charge)
+{
+    int bouges = 0;
+    const auto& params = p.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        const float v = r->getValue();
+        EXPECT_TRUE (std::isfinite (v) && v >= 0.0f && v <= 1.0f) << r->getParameterID() << " = " << v;
+        if (v == avant[(size_t) i])
+            continue;
+
+        ++bouges;
+        const auto demande = demandeDe (charge);
+        EXPECT_TRUE (demande.has_value()) << r->getParameterID() << " moved for " << ::testing::PrintToString (charge);
+        if (! demande)
+            continue;
+        EXPECT_EQ (demande->id, r->getParameterID()) << ::testing::PrintToString (charge);
+        const auto& plage = r->getNormalisableRange();
+        const double brut = demande->brut ? std::clamp (demande->valeur, (double) plage.start, (double) plage.end)
+                                          : (double) r->convertFrom0to1 ((float) std::clamp (demande->valeur, 0.0, 1.0));
+        const double pas = std::max ((double) plage.interval, 1e-4 * (plage.end - plage.start));
+        EXPECT_NEAR (r->convertFrom0to1 (v), brut, pas) << r->getParameterID() << " for " << ::testing::PrintToString (charge);
+    }
+    EXPECT_LE (bouges, 1) << ::testing::PrintToString (charge);
+    return bouges;
+}
+
+std::vector<float> valeursDe (VirelaneProcessor& p)
+{
+    std::vector<float> v;
+    for (auto* param : p.getParameters())
+        v.push_back (param->getValue());
+    return v;
+}
+} // namespace
+
+TEST (LienFuzz, CentMilleTramesParLeLecteur)
+{
+    auto p = creerProcesseur();
+    Fuzz fuzz (20261217u, idsDe (*p));
+
+    constexpr int NB_TRAMES = 100000;
+    int reglages = 0, demandes = 0;
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    for (int n = 0; n < NB_TRAMES && ! ::testing::Test::HasFailure(); ++n)
+    {
+        const auto charge = fuzz.trame();
+        const auto avant = valeursDe (*p);
+        const auto message = brevane::reseau::lireMessage (charge.data(), charge.size());
+        if (message.getDynamicObject() != nullptr)
+            p->membre.traiter (message);
+        reglages += verifierEffet (*p, avant, charge);
+        demandes += demandeDe (charge).has_value();
+    }
+    const auto secondes = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+    std::printf ("[ fuzz     ] %d frames in %.2f s: %d valid \"regler\", %d parameter moves\n", NB_TRAMES, secondes, demandes, reglages);
+
+    // The fuzz reached the setting road, not only the refusals.
+    EXPECT_GT (reglages, NB_TRAMES / 20);
+}
+
+// A smaller run through the real socket: the reading thread keeps up, the connection is kept, the
+// parameters stay in range and the audio thread neither locks nor allocates; then bytes without
+// framing, after which the link comes back.
+TEST (LienFuzz, TramesParLaSocket)
+{
+    Pair pair (PORT_ESSAI);
+    auto p = connecter (pair);
+    FilAudio audio (*p, signaux::voixChantee (48000.0, 1.0, 220.0, 0.3f));
+    Fuzz fuzz (4711u, idsDe (*p));
+
+    std::vector<uint8_t> lot;
+    for (int n = 0; n < 3000; ++n)
+    {
+        const auto t = trameTexte (fuzz.trame());
+        lot.insert (lot.end(), t.begin(), t.end());
+    }
+    ASSERT_TRUE (pair.ecrire (lot.data(), lot.size(), 20000));
+    ASSERT_TRUE (synchroniser (pair, *p, 37));
+    EXPECT_TRUE (p->membre.connecte.load());
+    for (auto* param : p->getParameters())
+        EXPECT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f) << param->getName (40);
+
+    std::vector<uint8_t> bruit (4096);
+    for (auto& o : bruit)
+        o = (uint8_t) fuzz.entier (0, 255);
+    bruit[0] = 'x'; // never the magic
+    pair.ecrire (bruit.data(), bruit.size());
+    EXPECT_TRUE (pair.fermeParLeClient (3000));
+    ASSERT_TRUE (pair.accepter());
+    const auto t = pair.lire();
+    ASSERT_TRUE (t.has_value());
+    EXPECT_EQ (t->message["type"].toString(), "bonjour");
+    ASSERT_TRUE (synchroniser (pair, *p, 38));
+
+    attendreAudioSain (audio);
 }
