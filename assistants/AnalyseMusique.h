@@ -108,7 +108,9 @@ public:
 constexpr bool typeMineur (int type) noexcept { return type == 1 || type == 4 || type == 7; }
 
 // Detection thread: whether the last two passes of the grid's loop carry the same chords (1), differ
-// (0), or cannot be told apart yet (-1), from what the front end heard.
-int toursPareils (const EcouteMusique& ecoute, const ReglagesGrille& grille);
+// (0), or cannot be told apart yet (-1), from what the front end heard. While listening the newer
+// pass must have been heard to its end; once the listening is over (`fini`) a pass heard in part is
+// compared too, over the cells heard in both.
+int toursPareils (const EcouteMusique& ecoute, const ReglagesGrille& grille, bool fini = false);
 
 } // namespace virelane

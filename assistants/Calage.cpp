@@ -233,10 +233,12 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
             const double etendue = haut - bas;
             if (etendue > 1.12 * boucle)
             {
-                const int pareils = toursPareils (ecoute, instantane);
+                // Passes that differ make a song, and say so. Passes that could not be compared
+                // over more than a loop and a half also make a song, without claiming they differ.
+                const int pareils = toursPareils (ecoute, instantane, true);
                 if (pareils == 0 || (pareils < 0 && etendue >= 1.5 * boucle))
                 {
-                    c.toursDifferents = true;
+                    c.toursDifferents = pareils == 0;
                     aj = {};
                 }
             }

@@ -434,34 +434,31 @@ double AnalyseMusique::changementsDansLaMesure (const Reglage& r, int& changemen
     return mesures > 0 ? static_cast<double> (changements) / mesures : 0.0;
 }
 
-int toursPareils (const EcouteMusique& ecoute, const ReglagesGrille& grille)
+namespace
 {
-    if (ecoute.passages.empty())
-        return -1;
+// The pass of the grid's loop ending at `debut` against the one starting there; with `enPartie`
+// the second one was heard only in part, and a silent part tells nothing.
+int comparerTours (const EcouteMusique& ecoute, const ReglagesGrille& grille, double debut, bool enPartie)
+{
     const double a = grille.dureeTemps();
     const double temps = std::min (a, 1.0);
     const int parTemps = static_cast<int> (std::lround (a / temps));
     const int numerateur = std::max (1, static_cast<int> (grille.numerateur));
     const double l = std::max (1, static_cast<int> (grille.longueur)) * a;
-    const auto& dernier = ecoute.passages.back();
-    const double s = std::ceil (std::max (dernier.debut, 0.0) / temps - 0.3) * temps;
-    if (! std::isfinite (s) || s + 2.0 * l - 0.1 * temps > dernier.fin)
-        return -1;
-
+    const double origine = a * numerateur * (std::max (1, static_cast<int> (grille.depart)) - 1);
     const int tempsParMesure = parTemps * numerateur;
     const int longueurCase = grille.dureeCase == 0 ? parTemps : (grille.dureeCase == 1 ? 2 * parTemps : tempsParMesure);
     AnalyseMusique::Reglage reglage;
     reglage.tempsParMesure = tempsParMesure;
     reglage.tempsParCase = std::min (tempsParMesure, longueurCase);
     reglage.nbCases = std::max (1, static_cast<int> (std::ceil (l / temps / reglage.tempsParCase - 1e-9)));
-    const double origine = a * numerateur * (std::max (1, static_cast<int> (grille.depart)) - 1);
 
     // Each pass: the newest unbroken run of frames inside it, analysed on its own.
-    const auto tour = [&] (double debut, double fin, std::vector<CaseDetectee>& cellules) {
+    const auto passe = [&] (double de, double a_, std::vector<CaseDetectee>& cellules) {
         int dernierIndice = static_cast<int> (ecoute.trames.size()) - 1;
         const auto dedans = [&] (int i) {
             const double p = ecoute.trames[static_cast<size_t> (i)].ppq;
-            return p >= debut && p < fin;
+            return p >= de && p < a_;
         };
         while (dernierIndice >= 0 && ! dedans (dernierIndice))
             --dernierIndice;
@@ -478,9 +475,11 @@ int toursPareils (const EcouteMusique& ecoute, const ReglagesGrille& grille)
         return true;
     };
     std::vector<CaseDetectee> premier, second;
-    if (! tour (s, s + l, premier) || ! tour (s + l, s + 2.0 * l, second))
+    if (! passe (debut - l, debut, premier) || ! passe (debut, debut + l, second))
         return -1;
 
+    if (enPartie && second.empty())
+        return -1;
     if (premier.empty() && second.empty())
         return 1;
     if (premier.size() != second.size())
@@ -501,7 +500,41 @@ int toursPareils (const EcouteMusique& ecoute, const ReglagesGrille& grille)
                 ++differentes;
         }
     }
-    return (communes == 0 || 4 * differentes < communes) ? 1 : 0;
+    // Fewer than half of the loop's cells heard in both passes: too little to tell yet.
+    if (2 * communes < static_cast<int> (premier.size()))
+        return -1;
+    return 4 * differentes < communes ? 1 : 0;
+}
+} // namespace
+
+int toursPareils (const EcouteMusique& ecoute, const ReglagesGrille& grille, bool fini)
+{
+    if (ecoute.passages.empty())
+        return -1;
+    const double a = grille.dureeTemps();
+    const double temps = std::min (a, 1.0);
+    const double l = std::max (1, static_cast<int> (grille.longueur)) * a;
+    const double origine = a * std::max (1, static_cast<int> (grille.numerateur))
+                           * (std::max (1, static_cast<int> (grille.depart)) - 1);
+    const auto& dernier = ecoute.passages.back();
+
+    // The passes are the grid's own turns of its loop, [origine + k l, origine + (k + 1) l): the
+    // newest turn heard to its end (within 0.1 beat) inside the current passage, and the turn
+    // before it, however much of it was heard. Turns taken from wherever the listening began
+    // would straddle the loop's cells and ask for two whole loops after that point, which a song
+    // of two passes joined in its first bar never gives.
+    const double complet = std::floor ((dernier.fin + 0.1 * temps - origine) / l) - 1.0;
+    const auto valable = [&] (double tour) {
+        const double debut = origine + tour * l;
+        return std::isfinite (debut) && debut >= std::max (dernier.debut, 0.0) - 0.3 * temps;
+    };
+    // Once the listening is over, the turn it ended in counts too when enough of it was heard.
+    if (fini && valable (complet + 1.0))
+        if (const int r = comparerTours (ecoute, grille, origine + (complet + 1.0) * l, true); r >= 0)
+            return r;
+    if (! valable (complet))
+        return -1;
+    return comparerTours (ecoute, grille, origine + complet * l, false);
 }
 
 } // namespace virelane

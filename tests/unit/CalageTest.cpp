@@ -293,4 +293,36 @@ TEST (CalageResultat, ToursDeLaGrille)
     EXPECT_EQ (virelane::toursPareils (court.ecoute, grille (0)), -1);
 }
 
+TEST (CalageResultat, ToursPrisSurLaBoucleDeLaGrille)
+{
+    // The passes compared are the grid's own turns of its loop, whenever the listening began.
+    const auto pareil = [] (double p) { return huitMesures (0.0) (std::fmod (p, 16.0)); };
+    const struct { const char* nom; double de, a; bool pareils; int pendant, apres, lecture; bool differents; } cas[] = {
+        // Joined in the first bar of a song of two equal passes, which ends with the second one.
+        { "rejoint_en_cours_de_mesure", 1.5, 32.0, true, 1, 1, 0, false },
+        { "rejoint_a_la_deuxieme_mesure", 4.0, 32.0, true, 1, 1, 0, false },
+        // Joined in the last bar of the first pass: too little of it to tell, and too little heard
+        // to doubt the grid's loop.
+        { "rejoint_a_la_derniere_mesure", 12.5, 32.0, true, -1, -1, 0, false },
+        // Stopped before the end of the second pass: what was heard of it is compared at the end.
+        { "second_tour_entendu_en_partie_pareil", 0.0, 26.0, true, -1, 1, 0, false },
+        { "second_tour_entendu_en_partie_different", 0.0, 31.0, false, -1, 0, 1, true },
+        // Ending in a third pass heard for a beat and a half: the two whole ones decide.
+        { "fin_dans_le_troisieme_tour", 0.0, 33.5, true, 1, 1, 0, false },
+    };
+    for (const auto& k : cas)
+    {
+        MusiqueEcrite m;
+        if (k.pareils)
+            m.jouer (k.de, k.a, pareil, false);
+        else
+            m.jouer (k.de, k.a, huitMesures (0.0), false);
+        EXPECT_EQ (virelane::toursPareils (m.ecoute, grille (0)), k.pendant) << k.nom;
+        EXPECT_EQ (virelane::toursPareils (m.ecoute, grille (0), true), k.apres) << k.nom;
+        const auto c = virelane::construireCalage (m.ecoute, std::vector<uint16_t> (256, 0), grille (0));
+        EXPECT_EQ (c->lecture, k.lecture) << k.nom;
+        EXPECT_EQ (c->toursDifferents, k.differents) << k.nom;
+    }
+}
+
 } // namespace
