@@ -18,6 +18,8 @@ constexpr int ATTENTE_MS = 25;
 constexpr int PRISES_MAX = 4096;
 constexpr int ARRET_FIL_MS = 8000;
 constexpr double CONFIANCE_MIN = 0.55;
+constexpr float MUSIQUE_MIN_S = 0.2f; // seconds of music frames below which nothing was heard
+constexpr float SILENCE_S = 12.0f;    // seconds of listening after which a silent side chain concludes
 
 const char* const REGLAGES_SAUVES[] = { "mode", "lecture", "dureeCase", "longueur", "depart", "tonique", "gamme" };
 
@@ -104,6 +106,7 @@ void DetectionAccords::lancer()
     mesuresEntendues.store (0.0f);
     secondesMusique.store (0.0f);
     secondesEcoutees.store (0.0f);
+    secondesSignal.store (0.0f);
     message = {};
     aJoue = false;
     echecSideChain = false;
@@ -227,7 +230,7 @@ void DetectionAccords::timerCallback()
         derniereLecture = t;
     }
     if ((aJoue && t - derniereLecture > ARRET_MS)
-        || (secondesEcoutees.load() > 12.0f && secondesMusique.load() < 0.2f))
+        || (secondesEcoutees.load() > SILENCE_S && secondesMusique.load() < MUSIQUE_MIN_S))
     {
         etat = EN_ANALYSE;
         conclure.store (true);
@@ -280,8 +283,15 @@ void DetectionAccords::appliquer (const virelane::Calage& c)
     toursDifferents.store (c.toursDifferents);
     if (! c.succes)
     {
-        if (secondesMusique.load() < 0.2f)
+        // Music reached the side chain but the listening was concluded (by the button or a stop)
+        // before a frame of it could be analysed: the side chain works, the listening was short.
+        // The side-chain texts are for a side chain that stayed silent, or the 12 s of listening
+        // after which the silence rule concludes.
+        const bool ecouteCourte = secondesSignal.load() > 0.0f && secondesEcoutees.load() <= SILENCE_S;
+        if (secondesMusique.load() < MUSIQUE_MIN_S && ! ecouteCourte)
             echouer (utf8 (sideChainPresent.load() ? MUET : DEBRANCHE), true);
+        else if (secondesMusique.load() < MUSIQUE_MIN_S)
+            echouer (utf8 (TROP_COURT), false);
         else if (c.raison == "rien")
             echouer (utf8 (TROP_COURT), false);
         else
@@ -364,6 +374,7 @@ void DetectionAccords::run()
         const virelane::Mesure m (r.grille);
         secondesMusique.store (static_cast<float> (ecoute.secondesMusique));
         secondesEcoutees.store (static_cast<float> (ecoute.secondesEcoutees));
+        secondesSignal.store (static_cast<float> (ecoute.secondesSignal));
         float mesures = 0.0f;
         if (! ecoute.passages.empty())
         {
@@ -434,6 +445,7 @@ void DetectionAccords::run()
     auto c = virelane::construireCalage (ecoute, grille, r.grille, [this] { return threadShouldExit(); });
     secondesMusique.store (static_cast<float> (ecoute.secondesMusique));
     secondesEcoutees.store (static_cast<float> (ecoute.secondesEcoutees));
+    secondesSignal.store (static_cast<float> (ecoute.secondesSignal));
     ecoute.vider();
     if (! c || threadShouldExit())
         return;

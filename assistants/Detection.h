@@ -68,6 +68,7 @@ public:
     std::atomic<float> mesuresEntendues { 0.0f };
     std::atomic<float> secondesMusique { 0.0f };
     std::atomic<float> secondesEcoutees { 0.0f };
+    std::atomic<float> secondesSignal { 0.0f }; // side-chain seconds louder than 5e-4 RMS, while playing
 
     // Message thread.
     Etat etat = INACTIF;

@@ -175,6 +175,10 @@ void EcouteMusique::vider()
     std::vector<Trame>().swap (trames);
     secondesEcoutees = 0.0;
     secondesMusique = 0.0;
+    secondesSignal = 0.0;
+    energieSaut = 0.0;
+    echantillonsSaut = 0;
+    sautsForts = 0;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -312,6 +316,14 @@ void EcouteMusique::avancer (float x) noexcept
         y += filtre[static_cast<size_t> (j)] * recents[j];
     anneau[static_cast<size_t> (compteurReduit % static_cast<int64_t> (anneau.size()))] = y;
     ++compteurReduit;
+    energieSaut += static_cast<double> (y) * y;
+    if (++echantillonsSaut == pas)
+    {
+        if (energieSaut > static_cast<double> (SEUIL_MUSIQUE) * SEUIL_MUSIQUE * pas)
+            ++sautsForts;
+        energieSaut = 0.0;
+        echantillonsSaut = 0;
+    }
     if (--attente == 0)
     {
         faireTrame();
@@ -331,6 +343,7 @@ void EcouteMusique::traiter (const float* echantillons, int n, long long premier
     }
     for (const auto& r : reperes)
         noterRepere (r);
+    sautsForts = 0;
     if (echantillons != nullptr)
         for (int i = 0; i < n; ++i)
             avancer (echantillons[i]);
@@ -339,6 +352,7 @@ void EcouteMusique::traiter (const float* echantillons, int n, long long premier
         if (! passages.empty())
             passages.back().fin = positionDans (segments.back(), static_cast<double> (compteur));
         secondesEcoutees += std::max (n, 0) / frequence;
+        secondesSignal += sautsForts * pas / frequenceReduite;
     }
 }
 

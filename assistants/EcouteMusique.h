@@ -99,6 +99,9 @@ public:
     std::vector<Passage> passages;
     double secondesEcoutees = 0.0; // side-chain seconds taken while the transport played
     double secondesMusique = 0.0;  // seconds of frames louder than 5e-4 RMS
+    // Seconds of hops (pas decimated samples) louder than 5e-4 RMS, taken while the transport
+    // played: music reaching the side chain, heard from its first hop on, before any frame exists.
+    double secondesSignal = 0.0;
 
 private:
     // Step 2 of a chunk: the transport marks become segments and passages.
@@ -121,6 +124,9 @@ private:
     bool premier = true;
     std::vector<float> anneau;     // the last longueurTrame + pas decimated samples
     int attente = 0;
+    double energieSaut = 0.0;      // squares of the decimated samples of the current hop
+    int echantillonsSaut = 0;      // decimated samples in it
+    int sautsForts = 0;            // hops of the current chunk louder than 5e-4 RMS
     std::vector<float> fenetre;    // Hann window of longueurTrame
     std::vector<float> reel, imag; // transform work arrays
     std::vector<float> module;     // |X| of bins 0..4096

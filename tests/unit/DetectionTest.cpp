@@ -892,3 +892,199 @@ TEST (DetectionMinuterie, LectureFraicheEtArretDeNeufDixiemes)
 }
 
 } // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Songs made of equal passes, conclusions that come early, and chords over their inversions: the
+// detection driven the way a user drives it, listening from the moment its thread is ready.
+
+namespace
+{
+// Starts a listening and waits until the thread takes what the side chain brings (at most 10 s).
+void lancerEtAttendre (HoteDetection& h)
+{
+    h.p->detection.lancer();
+    const auto debut = std::chrono::steady_clock::now();
+    while (! h.p->detection.file.actif.load() && std::chrono::steady_clock::now() - debut < std::chrono::seconds (10))
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (h.p->detection.file.actif.load());
+}
+
+// The samples of `m` from song position `de` to `a` (quarter notes).
+std::vector<float> extrait (const musique::Morceau& m, double de, double a)
+{
+    const double parNoire = m.signal.frequence / m.noiresParSeconde;
+    const auto debut = static_cast<size_t> (std::clamp (de * parNoire, 0.0, static_cast<double> (m.signal.x.size())));
+    const auto fin = static_cast<size_t> (std::clamp (a * parNoire, static_cast<double> (debut), static_cast<double> (m.signal.x.size())));
+    return { m.signal.x.begin() + static_cast<std::ptrdiff_t> (debut), m.signal.x.begin() + static_cast<std::ptrdiff_t> (fin) };
+}
+
+// What one detection made of a progression: per chord of one pass, the chord written and the
+// grid's chord at the chord's middle; the message and the settings after it.
+struct Entendu
+{
+    std::string erreur, texte;
+    bool applique = false;
+    virelane::Reglages reglages;
+    float longueur = -1.0f;
+    std::vector<std::pair<musique::Accord, uint16_t>> accords;
+};
+
+// Plays the progression's music from song position `de` to `a` (the host looping over one pass when
+// `boucleHote`), from the grid's playback `lectureAvant`, then stops the transport.
+Entendu entendre (const musique::Progression& progression, int lectureAvant, bool boucleHote, double de = 0.0,
+                  double a = 1e9)
+{
+    Entendu e;
+    const auto morceau = musique::rendre (progression, 44100.0);
+    if (! morceau.erreur.empty())
+    {
+        e.erreur = morceau.erreur;
+        return e;
+    }
+    HoteDetection h (44100.0);
+    h.num = progression.numerateur;
+    h.den = progression.denominateur;
+    h.regler ("lecture", static_cast<float> (lectureAvant));
+    h.regler ("gamme", 0.0f);
+    lancerEtAttendre (h);
+    const double tour = morceau.noires / std::max (1, progression.repetitions);
+    const auto x = extrait (morceau, de, a);
+    if (boucleHote)
+        h.jouer (x, de, progression.bpm, 0.0, tour);
+    else
+        h.jouer (x, de, progression.bpm);
+    if (h.p->detection.etat == DetectionAccords::EN_ECOUTE)
+        h.arreter (1.2);
+    h.attendreFin();
+    e.texte = h.p->detection.message.toStdString();
+    e.applique = h.p->detection.etat == DetectionAccords::APPLIQUE;
+    e.reglages = h.p->reglagesActuels();
+    e.longueur = h.valeur ("longueur");
+    double debut = 0.0;
+    for (const auto& accord : morceau.accords)
+    {
+        const double duree = accord.temps * morceau.noiresParTemps;
+        e.accords.emplace_back (accord, e.applique ? accordJoue (*h.p, e.reglages.grille, debut + 0.5 * duree)
+                                                    : virelane::ACCORD_TENU);
+        debut += duree;
+    }
+    return e;
+}
+
+std::string nomAvecBasse (const musique::Accord& a)
+{
+    auto nom = virelane::nomAccord (a.code);
+    if (a.basse >= 0 && a.basse != (a.code - 2) % 12)
+        nom += "/" + virelane::nomAccord (code (a.basse, MAJ));
+    return nom;
+}
+
+std::string nomDe (uint16_t code) { return virelane::estAccord (code) ? virelane::nomAccord (code) : "-"; }
+
+// Steel guitar "A E F#m D" at 160 bpm with drums and bass, three passes.
+musique::Progression guitareTroisTours()
+{
+    musique::Progression p;
+    p.bpm = 160.0;
+    p.accords = { { code (9, MAJ), 4 }, { code (4, MAJ), 4 }, { code (6, MIN), 4 }, { code (2, MAJ), 4 } };
+    p.instruments = { { 25, Jeu::gratte, 52, 90, true } };
+    p.repetitions = 3;
+    return p;
+}
+
+TEST (DetectionTours, UnMorceauDeToursEgauxSuitLaBoucleDeLaGrille)
+{
+    // Played as a song from the grid's Loop of 16 beats: two equal passes are the grid's loop,
+    // wherever in the first bar the listening began, and never "chords that change".
+    const struct { const char* nom; double de, a; } cas[] = {
+        { "deux_tours_depuis_le_debut", 0.0, 32.0 },
+        { "deux_tours_rejoints_dans_la_premiere_mesure", 1.5, 32.0 },
+        { "deux_tours_rejoints_a_la_deuxieme_mesure", 4.0, 32.0 },
+        { "arret_au_milieu_du_troisieme_tour", 0.0, 40.0 },
+    };
+    for (const auto& k : cas)
+    {
+        const auto e = entendre (guitareTroisTours(), 0, false, k.de, k.a);
+        if (! e.erreur.empty())
+            GTEST_SKIP() << e.erreur;
+        std::printf ("             %s: %s\n", k.nom, e.texte.c_str());
+        ASSERT_TRUE (e.applique) << k.nom << ": " << e.texte;
+        EXPECT_EQ (e.texte.find ("les accords changent"), std::string::npos) << k.nom;
+        EXPECT_EQ (e.reglages.grille.lecture, 0) << k.nom;
+        EXPECT_EQ (e.longueur, 3.0f) << k.nom; // 16 beats
+        for (const auto& [ecrit, grille] : e.accords)
+            EXPECT_TRUE (memeRacineEtQualite (grille, ecrit.code)) << k.nom << ": " << nomAvecBasse (ecrit) << " -> " << nomDe (grille);
+    }
+}
+
+TEST (DetectionTours, DesToursQuiChangentLeDisent)
+{
+    // The same guitar whose second pass changes two chords: a song, with the note.
+    auto p = guitareTroisTours();
+    p.repetitions = 1;
+    p.accords.insert (p.accords.end(), { { code (9, MAJ), 4 }, { code (1, MIN), 4 }, { code (11, MIN), 4 }, { code (2, MAJ), 4 } });
+    const auto e = entendre (p, 0, false, 1.5);
+    if (! e.erreur.empty())
+        GTEST_SKIP() << e.erreur;
+    std::printf ("             %s\n", e.texte.c_str());
+    ASSERT_TRUE (e.applique) << e.texte;
+    EXPECT_NE (e.texte.find ("les accords changent"), std::string::npos);
+    EXPECT_EQ (e.reglages.grille.lecture, 1);
+}
+
+// A second click on DETECT CHORDS, `secondes` after the first, while the host plays `x` into the
+// side chain (or into none).
+struct SecondClic
+{
+    std::string texte;
+    bool aide = false;
+};
+
+SecondClic secondClic (const std::vector<float>& x, double secondes, bool sideChain)
+{
+    HoteDetection h (44100.0, sideChain);
+    lancerEtAttendre (h);
+    const auto n = std::min (x.size(), static_cast<size_t> (secondes * h.frequence));
+    h.jouer ({ x.begin(), x.begin() + static_cast<std::ptrdiff_t> (n) }, 0.0, 160.0, 0.0, 0.0, true);
+    h.p->detection.demanderConclusion();
+    h.attendreFin();
+    EXPECT_EQ (h.p->detection.etat == DetectionAccords::APPLIQUE || h.p->detection.etat == DetectionAccords::ECHEC, true);
+    return { h.p->detection.message.toStdString(), h.p->detection.echecSideChain };
+}
+
+TEST (DetectionConclusionPrecoce, LeSideChainNestAccuseQueSilencieuxOuAbsent)
+{
+    const auto morceau = musique::rendre (guitareTroisTours(), 44100.0);
+    if (! morceau.erreur.empty())
+        GTEST_SKIP() << morceau.erreur;
+    const std::vector<float> silence (morceau.signal.x.size(), 0.0f);
+    const std::string trop = "Detect chords : trop court : laisse jouer au moins une mesure.";
+    const std::string muet = "Detect chords : je n'entends rien dans le Side Chain. Choisis-y la piste ou le bus de ta "
+                             "musique (sans ta voix), puis reclique.";
+    const std::string debranche = "Detect chords : le Side Chain n'est pas branché. Choisis-y la piste ou le bus de ta "
+                                  "musique (sans ta voix), puis reclique.";
+    const struct { const char* nom; bool musique, sideChain; double secondes; const char* texte; bool aide; } cas[] = {
+        { "musique_0_2_s", true, true, 0.2, trop.c_str(), false },
+        { "musique_0_35_s", true, true, 0.35, trop.c_str(), false },
+        { "musique_1_s", true, true, 1.0, nullptr, false }, // whatever was heard, not the side chain's fault
+        { "silence_0_35_s", false, true, 0.35, muet.c_str(), true },
+        { "silence_1_s", false, true, 1.0, muet.c_str(), true },
+        { "debranche_0_35_s", true, false, 0.35, debranche.c_str(), true },
+    };
+    for (const auto& k : cas)
+    {
+        const auto r = secondClic (k.musique ? morceau.signal.x : silence, k.secondes, k.sideChain);
+        std::printf ("             %s: %s%s\n", k.nom, r.texte.c_str(), r.aide ? " [help card]" : "");
+        if (k.texte != nullptr)
+        {
+            EXPECT_EQ (r.texte, k.texte) << k.nom;
+        }
+        else
+        {
+            EXPECT_NE (r.texte, muet) << k.nom;
+            EXPECT_NE (r.texte, debranche) << k.nom;
+        }
+        EXPECT_EQ (r.aide, k.aide) << k.nom;
+    }
+}
+} // namespace
