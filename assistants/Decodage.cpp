@@ -15,6 +15,11 @@ namespace virelane
 namespace
 {
 constexpr int NB_ACCORDS = AnalyseMusique::NB_ACCORDS;
+// A chord tone sounds in the treble when it reaches this share of the chord's loudest treble tone;
+// below it, it is the ring of a previous chord or an overtone rather than a played note.
+constexpr double SEUIL_TON_JOUE = 0.3;
+// How much of a bass note's weight its third harmonic leaves in the treble, at the bass note's fifth.
+constexpr double ECHO_QUINTE = 0.35;
 
 int typeDe (int indice) noexcept { return TYPES_ESSAYES[indice / 12]; }
 int racineDe (int indice) noexcept { return indice % 12; }
@@ -40,13 +45,17 @@ double poidsTon (int e) noexcept
 }
 
 // The weight of a bass note `e` semitones above the root: the root supports the chord fully, its
-// other tones a little, anything else counts against it.
-double poidsBasse (int e, bool tonDeLAccord) noexcept
+// other tones a little, anything else counts against it. A chord the treble plays whole is as well
+// supported by a bass on its third or fifth as by one on its root: that is how an inversion sounds,
+// and it leaves the treble to tell the chord from the one built on the bass note.
+double poidsBasse (int e, bool tonDeLAccord, bool joueEntier) noexcept
 {
     if (e == 0)
         return 1.0;
     if (! tonDeLAccord)
         return -0.35;
+    if (joueEntier && (e == 3 || e == 4 || e == 6 || e == 7 || e == 8))
+        return 1.0;
     if (e == 6 || e == 7 || e == 8)
         return 0.3;
     if (e == 10 || e == 11)
@@ -134,13 +143,19 @@ void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) con
         sa += c.aigus[k];
         sb += c.basses[k];
     }
+    // A bass note's third harmonic, a twelfth above it, reaches the treble as the fifth of the
+    // bass note: on an inversion that is a tone the treble does not play (the F sharp of G over B).
+    // The treble is read without that echo.
+    double aigus[12];
+    for (int k = 0; k < 12; ++k)
+        aigus[k] = std::max (0.0, c.aigus[k] - ECHO_QUINTE * c.basses[classeDe (k - 7)]);
     // The bass joins the treble profile, strongly when it is almost all there is.
     const double beta = 0.15 * sb > sa ? 0.6 : 0.12;
     double melange[12];
     double carres = 0.0;
     for (int k = 0; k < 12; ++k)
     {
-        melange[k] = c.aigus[k] + beta * c.basses[k];
+        melange[k] = aigus[k] + beta * c.basses[k];
         carres += melange[k] * melange[k];
     }
     const double norme = std::sqrt (std::max (carres, 1e-18));
@@ -167,6 +182,7 @@ void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) con
         double produit = tierceFaible ? 0.5 * (tierceMineure + tierceMajeure) : 0.0;
         double s2 = 0.0;
         double mn = 1e300, mx = 0.0;
+        double aigusMin = 1e300, aigusMax = 0.0;
         for (int j = 0; j < 12; ++j)
         {
             if (! (masque & (1u << j)))
@@ -175,6 +191,8 @@ void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) con
             s2 += u * u;
             mn = std::min (mn, melange[j]);
             mx = std::max (mx, melange[j]);
+            aigusMin = std::min (aigusMin, aigus[j]);
+            aigusMax = std::max (aigusMax, aigus[j]);
             if (! (tierceFaible && j == propreTierce))
                 produit += melange[j] * u;
         }
@@ -187,9 +205,11 @@ void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) con
         s[i] = score;
         plusHaut = std::max (plusHaut, score);
 
+        // Every tone of the chord sounds in the treble, none of them faintly.
+        const bool joueEntier = aigusMax > 0.0 && aigusMin >= SEUIL_TON_JOUE * aigusMax;
         double b = 0.0;
         for (int j = 0; j < 12; ++j)
-            b += c.basses[j] * poidsBasse (classeDe (j - r), (masque & (1u << j)) != 0);
+            b += c.basses[j] * poidsBasse (classeDe (j - r), (masque & (1u << j)) != 0, joueEntier);
         basse[i] = sb > 1e-9 ? b / sb : 0.0;
     }
 

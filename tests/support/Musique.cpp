@@ -52,6 +52,8 @@ void jouerAccord (Ecriture& w, const Instrument& ins, int canal, const Accord& a
         notes.push_back (noteDans (c, ins.grave));
     if (ins.doublerRacine)
         notes.push_back (noteDans (classes[0], ins.grave) + 12);
+    if (ins.mainGauche)
+        notes.push_back (noteDans (a.basse >= 0 ? a.basse : classes[0], ins.grave - 12));
     std::sort (notes.begin(), notes.end());
 
     switch (ins.jeu)

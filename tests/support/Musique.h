@@ -48,6 +48,7 @@ struct Instrument
     int grave = 55;      // the voicing's lowest allowed note: each chord tone once in [grave, grave + 12)
     int velocite = 90;
     bool doublerRacine = false; // also the root an octave above its voiced note
+    bool mainGauche = false;    // also the written bass (Accord::basse) in [grave - 12, grave), as a left hand
 };
 
 struct Accord

@@ -1087,4 +1087,70 @@ TEST (DetectionConclusionPrecoce, LeSideChainNestAccuseQueSilencieuxOuAbsent)
         EXPECT_EQ (r.aide, k.aide) << k.nom;
     }
 }
+
+// A piano whose left hand plays the written bass, doubled by a bass guitar.
+musique::Progression surBasseDoublee (std::vector<musique::Accord> accords)
+{
+    musique::Progression p;
+    p.bpm = 100.0;
+    p.accords = std::move (accords);
+    p.instruments = { { 0, Jeu::battu, 55, 85 } };
+    p.instruments[0].mainGauche = true;
+    p.batterie = false;
+    return p;
+}
+
+TEST (DetectionRenversements, LaBasseDoubleeNeRenommePasLAccord)
+{
+    // First and second inversions, triads and sevenths, major and minor, in C and in F major: each
+    // chord's root and quality, not those of its bass.
+    int cellules = 0, justes = 0;
+    for (const int t : { 0, 5 })
+    {
+        const auto p = surBasseDoublee ({ { code (t, MAJ), 4, (t + 4) % 12 },        // I6
+                                          { code (t + 2, MIN), 4, (t + 5) % 12 },    // ii6
+                                          { code (t + 7, SEPT), 4, (t + 2) % 12 },   // V43
+                                          { code (t + 9, MIN), 4, (t + 4) % 12 },    // vi64
+                                          { code (t + 5, MAJ), 4, t },               // IV64
+                                          { code (t + 2, MIN7), 4, (t + 5) % 12 },   // ii65
+                                          { code (t + 7, SEPT), 4, (t + 11) % 12 },  // V65
+                                          { code (t + 9, MIN7), 4, (t + 4) % 12 } }); // vi7 over its fifth
+        const auto e = entendre (p, 1, false);
+        if (! e.erreur.empty())
+            GTEST_SKIP() << e.erreur;
+        ASSERT_TRUE (e.applique) << e.texte;
+        for (const auto& [ecrit, grille] : e.accords)
+        {
+            const bool juste = memeRacineEtQualite (grille, ecrit.code);
+            std::printf ("[ measure  ] %-8s -> %-6s %s\n", nomAvecBasse (ecrit).c_str(), nomDe (grille).c_str(),
+                         juste ? "" : "(wrong)");
+            ++cellules;
+            justes += juste ? 1 : 0;
+        }
+        std::printf ("             %s\n", e.texte.c_str());
+    }
+    std::printf ("[ measure  ] inversions: %d of %d right\n", justes, cellules);
+    EXPECT_GE (10 * justes, 9 * cellules);
+}
+
+TEST (DetectionRenversements, PianoEtBasseEnBoucleHote)
+{
+    // "C G/B Am C/G F C/E Dm7 G", one bar each, the host looping over the eight bars: every bar
+    // named as written, and the key of C major found.
+    auto p = surBasseDoublee ({ { code (0, MAJ), 4 }, { code (7, MAJ), 4, 11 }, { code (9, MIN), 4 },
+                                { code (0, MAJ), 4, 7 }, { code (5, MAJ), 4 }, { code (0, MAJ), 4, 4 },
+                                { code (2, MIN7), 4 }, { code (7, MAJ), 4 } });
+    p.repetitions = 2;
+    const auto e = entendre (p, 0, true);
+    if (! e.erreur.empty())
+        GTEST_SKIP() << e.erreur;
+    ASSERT_TRUE (e.applique) << e.texte;
+    std::printf ("             %s\n", e.texte.c_str());
+    for (const auto& [ecrit, grille] : e.accords)
+        EXPECT_TRUE (memeRacineEtQualite (grille, ecrit.code)) << nomAvecBasse (ecrit) << " -> " << nomDe (grille);
+    EXPECT_EQ (e.reglages.grille.lecture, 0);
+    EXPECT_EQ (e.longueur, 5.0f); // 32 beats
+    EXPECT_EQ (e.reglages.tonique, 0);
+    EXPECT_EQ (e.reglages.gamme, 1);
+}
 } // namespace
