@@ -13,6 +13,12 @@
 #include <cmath>
 #include <thread>
 
+namespace juce
+{
+// JUCE's own message-loop step on Linux (juce_linux_Messaging.cpp).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 bool outilsPresents()
@@ -29,7 +35,16 @@ bool outilsPresents()
         ESSAI_ECRAN_REQUIS();                                                                                          \
         if (! outilsPresents())                                                                                        \
             GTEST_SKIP() << "xwd, convert or xdotool missing (scripts/setup.sh installs them)";                        \
+        pointeurAuCoin();                                                                                              \
     } while (false)
+
+// The X pointer goes to the screen's bottom-right corner, outside every window the tests open:
+// left where it was (the screen's centre when this test runs alone), it would hover the editor and
+// raise a tooltip over the panel the pictures check.
+void pointeurAuCoin()
+{
+    essai::executer ({ "xdotool", "mousemove", "--sync", "1919", "1199" });
+}
 
 juce::File dossierPhotos()
 {
@@ -37,8 +52,37 @@ juce::File dossierPhotos()
 }
 
 // Grabs a window and checks the probes on the editor inside it; the editor is `largeur` wide.
-void verifierFenetre (juce::uint64 fenetre, int largeur, const juce::String& nom)
+// Grabs the window until it shows the panel at `largeur` (the window system and the application
+// paint in their own time: a loaded machine only waits longer), at most 60 s. The message loop runs
+// meanwhile when the editor lives in this process.
+bool attendrePanneau (juce::uint64 fenetre, int largeur, bool dansCeProcessus)
 {
+    const auto fin = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    for (;;)
+    {
+        const auto image = essai::capturerFenetreX (fenetre);
+        if (image.isValid() && essai::sonderPanneau (image, (float) largeur / 1120.0f, essai::origineEditeur (image)))
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() > fin)
+            return false;
+        if (dansCeProcessus)
+            essai::pomper (50);
+        else
+            juce::Thread::sleep (50);
+    }
+}
+
+// Runs the message loop until nothing is pending: every X event already sent read, every message
+// that posted delivered.
+void viderMessages()
+{
+    for (int calme = 0, n = 0; calme < 3 && n < 100000; ++n)
+        calme = juce::dispatchNextMessageOnSystemQueue (true) ? 0 : calme + 1;
+}
+
+void verifierFenetre (juce::uint64 fenetre, int largeur, const juce::String& nom, bool dansCeProcessus = false)
+{
+    attendrePanneau (fenetre, largeur, dansCeProcessus); // the check below reports what it shows
     const auto image = essai::capturerFenetreX (fenetre);
     ASSERT_TRUE (image.isValid()) << nom << ": nothing grabbed from window " << (juce::int64) fenetre;
     essai::enregistrerPng (image, dossierPhotos().getChildFile (nom + ".png"));
@@ -89,7 +133,7 @@ TEST (Ecran, ApplicationAutonomeOuverteRedimensionneeRouverte)
     {
         Autonome app;
         ASSERT_NE (app.fenetre, 0u) << "no Tessaline window appeared";
-        juce::Thread::sleep (700); // first paint
+        EXPECT_TRUE (attendrePanneau (app.fenetre, 1120, false)) << "the window never showed the panel";
         const auto g = app.geometrie();
         const int bord = essai::origineEditeur (essai::capturerFenetreX (app.fenetre)).x;
         EXPECT_EQ (g.getWidth() - 2 * bord, 1120);
@@ -98,7 +142,9 @@ TEST (Ecran, ApplicationAutonomeOuverteRedimensionneeRouverte)
         // The user drags the window wider; the editor keeps its ratio and scales the panel.
         const int cadre = g.getHeight() - 700; // title bar, notice bar and borders
         essai::executer ({ "xdotool", "windowsize", juce::String (app.fenetre), juce::String (1400 + 2 * bord), juce::String (875 + cadre) });
-        juce::Thread::sleep (700);
+        const auto fin = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        while (app.geometrie().getWidth() != 1400 + 2 * bord && juce::Time::getMillisecondCounterHiRes() < fin)
+            juce::Thread::sleep (50);
         const auto g2 = app.geometrie();
         EXPECT_EQ (g2.getWidth(), 1400 + 2 * bord);
         verifierFenetre (app.fenetre, 1400, "autonome-" + juce::String (ouverture) + "-1400");
@@ -130,15 +176,20 @@ TEST (Ecran, Vst3HebergeeOuverteEtFermeeDixFois)
         EXPECT_EQ (editeur->getHeight(), (int) std::nearbyint (attendue / 1.6)) << "opening " << fois;
         const auto fenetre = (juce::uint64) (juce::pointer_sized_uint) editeur->getWindowHandle();
         if (fois == 0 || fois == 9)
-            verifierFenetre (fenetre, attendue, "vst3-" + juce::String (fois) + "-" + juce::String (attendue));
+            verifierFenetre (fenetre, attendue, "vst3-" + juce::String (fois) + "-" + juce::String (attendue), true);
 
         // The host resizes the window: the plug-in's editor follows and stores its width.
         const int w = largeurs[fois];
         editeur->setSize (w, (int) std::nearbyint (w / 1.6));
-        essai::pomper (400);
+        // Until the X server shows the plug-in's window at its new size. JUCE's embedding of the
+        // plug-in's window answers the resize event with an asynchronous call holding a raw pointer
+        // to itself: the event must have been read and that call delivered before the editor goes,
+        // or the call runs on freed memory (seen as a crash when this test runs alone).
+        EXPECT_TRUE (attendrePanneau (fenetre, w, true)) << "opening " << fois << " never showed at " << w;
         if (fois == 0 || fois == 9)
-            verifierFenetre (fenetre, w, "vst3-" + juce::String (fois) + "-" + juce::String (w));
+            verifierFenetre (fenetre, w, "vst3-" + juce::String (fois) + "-" + juce::String (w), true);
         attendue = w;
+        viderMessages();
 
         editeur->removeFromDesktop();
         editeur.reset();
@@ -185,11 +236,12 @@ TEST (Ecran, Vst3SourisReelleSurUnBoutonEtUnSegment)
         const auto p = editeur->localPointToGlobal (juce::Point<int> (x, y));
         return juce::StringArray { juce::String (p.x), juce::String (p.y) };
     };
-    const auto xdotool = [] (juce::StringArray arguments)
+    // The plug-in reads the queued X events on the host's message loop: it runs until the effect shows.
+    const auto xdotool = [] (juce::StringArray arguments, const std::function<bool()>& fait)
     {
         arguments.insert (0, "xdotool");
         essai::executer (arguments);
-        essai::pomper (400); // the plug-in reads the queued X events on the host's message loop
+        hotes::attendre (fait, 20000);
     };
 
     // 44 pixels up from GLIDE's centre, in steps: a fifth of the 220-pixel travel.
@@ -202,13 +254,13 @@ TEST (Ecran, Vst3SourisReelleSurUnBoutonEtUnSegment)
         glisse.addArray (ecran (780, 428 - dy));
     }
     glisse.addArray ({ "mouseup", "1" });
-    xdotool (glisse);
+    xdotool (glisse, [&] { return glide->getValue() - glideAvant > 0.17f; });
     EXPECT_NEAR (glide->getValue() - glideAvant, 0.2f, 0.03f);
 
     juce::StringArray clic { "mousemove", "--sync" };
     clic.addArray (ecran (156, 187)); // MODE, second segment
     clic.addArray ({ "click", "1" });
-    xdotool (clic);
+    xdotool (clic, [&] { return mode->getValue() > 0.5f; });
     EXPECT_FLOAT_EQ (mode->getValue(), 1.0f); // Chords
 
     editeur->removeFromDesktop();

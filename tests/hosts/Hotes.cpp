@@ -747,7 +747,15 @@ std::unique_ptr<juce::AudioProcessorEditor> editeurAEcran (juce::AudioPluginInst
     editeur->setTopLeftPosition (40, 40);
     editeur->addToDesktop (0);
     editeur->setVisible (true);
-    essai::pomper (600);
+    // Until the X server shows the panel (the window maps and paints in its own time), at most 20 s.
+    const auto fenetre = (juce::uint64) (juce::pointer_sized_uint) editeur->getWindowHandle();
+    attendre ([&]
+              {
+                  const auto image = essai::capturerFenetreX (fenetre);
+                  return image.isValid()
+                         && essai::sonderPanneau (image, (float) editeur->getWidth() / 1120.0f, essai::origineEditeur (image));
+              },
+              20000);
     return editeur;
 }
 
