@@ -139,6 +139,14 @@ void Editeur::surBureau()
     e.setTopLeftPosition (0, 0);
     e.addToDesktop (0);
     e.setVisible (true);
+    // As in a host, the window is in front: JUCE closes a popup menu by itself at its next look
+    // while no window of its process has the focus, and whether an earlier test left this process
+    // in front must not matter.
+    if (auto* pair = e.getPeer())
+    {
+        pair->grabFocus();
+        attendreQue ([] { return juce::Process::isForegroundProcess(); });
+    }
 }
 
 juce::Component* Editeur::cibleA (juce::Point<float> point)

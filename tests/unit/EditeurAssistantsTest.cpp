@@ -197,25 +197,44 @@ TEST (BoutonAction, RepeintQuandLaVueChangeEtSansCesseQuandOccupe)
     int actions = 0;
     Compte<Bouton> b ([&] { return v; }, [&] { ++actions; });
     EXPECT_EQ (b.affichee.texte, "AUTO"); // the first view is pulled at construction
+    // The button, a witness strip just below it and a marker strip below that, on a window in a
+    // corner of the screen that the other tests' windows leave free.
     Compte<Fond> fenetre;
-    fenetre.setBounds (0, 0, 196, 64);
+    Compte<Fond> temoin;
+    fenetre.setBounds (1700, 1120, 196, 64);
     b.setBounds (0, 0, 196, 32);
+    temoin.setBounds (0, 33, 196, 6);
     fenetre.addAndMakeVisible (b);
+    fenetre.addAndMakeVisible (temoin);
+    // Wherever the X pointer was left by an earlier test, it must not light the button (a hover
+    // repaints it): only the view decides here.
+    fenetre.setInterceptsMouseClicks (false, false);
     fenetre.addToDesktop (0);
     fenetre.setVisible (true);
 
-    // Whether the button was painted: a marker strip that does not touch the button is repainted
-    // after `f`, and the window paints every region marked until then in the same pass, so once the
-    // marker has been painted, any repaint `f` asked of the button has been painted too. No fixed
-    // window of time: a slow machine only waits longer.
-    const juce::Rectangle<int> marque (0, 40, 196, 24);
+    // Whether `f` had the button repainted: a marker strip that touches neither the button nor the
+    // witness is repainted after `f`, and the window paints every region marked until then in the
+    // same pass, so once the marker has been painted, any repaint `f` asked of the button has been
+    // painted too. No fixed window of time: a slow machine only waits longer. A pass that painted
+    // the witness too came from outside (an expose, a window that went away): the view is put back
+    // and the step tried again.
+    const juce::Rectangle<int> marque (0, 42, 196, 22);
     const auto peint = [&] (const std::function<void()>& f)
     {
-        b.peintures = 0;
-        f();
-        const auto avant = fenetre.peintures;
-        fenetre.repaint (marque);
-        EXPECT_TRUE (essai::attendreQue ([&] { return fenetre.peintures > avant; })) << "the marker was never painted";
+        const auto avant = b.affichee;
+        for (int tour = 0; tour < 20; ++tour)
+        {
+            b.affichee = avant;
+            b.peintures = 0;
+            temoin.peintures = 0;
+            f();
+            const auto n = fenetre.peintures;
+            fenetre.repaint (marque);
+            EXPECT_TRUE (essai::attendreQue ([&] { return fenetre.peintures > n; })) << "the marker was never painted";
+            if (temoin.peintures == 0)
+                return b.peintures > 0;
+        }
+        ADD_FAILURE() << "the window kept being repainted from outside";
         return b.peintures > 0;
     };
 
@@ -739,7 +758,7 @@ TEST (BoutonDetection, EcouteLeSideChainConclutAppliqueEtAnnule)
 
     size_t lu = 0;
     jouerSurSideChain (e, m.signal.x, lu, 5.5, sr);
-    ASSERT_TRUE (attendre ([&] { return d.aJoue && d.mesuresEntendues.load() >= 1.98f; }, 3000))
+    ASSERT_TRUE (attendre ([&] { return d.aJoue && d.mesuresEntendues.load() >= 1.98f; }, 20000))
         << d.mesuresEntendues.load() << " bars";
     e.tic();
     const int mesures = (int) std::floor (d.mesuresEntendues.load() + 0.02f);
@@ -778,6 +797,11 @@ TEST (AideSideChain, ApresUnEchecDuSideChainSeulementEtUnClicLaCache)
     auto& d = e.processeur.detection;
     auto& aide = *p.aideSideChain;
 
+    // The detection's clock is the test's: it stands at the engine's last call while the host
+    // plays, so however late the timer runs on a loaded machine it sees the playing fresh, then
+    // moves a second past the stop, which concludes.
+    double ms = juce::Time::getMillisecondCounterHiRes();
+    d.horloge = [&] { return ms; };
     const auto echouerSansSideChain = [&]
     {
         e.clickAt (DETECTION);
@@ -785,10 +809,12 @@ TEST (AideSideChain, ApresUnEchecDuSideChainSeulementEtUnClicLaCache)
         for (int k = 0; k < 4; ++k)
         {
             e.chanter (0.5, true);
-            essai::pomper (30);
+            ms = e.processeur.instantMoteur.load();
+            ASSERT_TRUE (attendre ([&] { return d.aJoue; }, 20000)) << "the timer sees the host play";
         }
         e.taire (0.1, false);
-        ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 10000));
+        ms = e.processeur.instantMoteur.load() + 1000.0;
+        ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 20000));
         e.tic();
     };
 
@@ -816,7 +842,7 @@ TEST (AideSideChain, ApresUnEchecDuSideChainSeulementEtUnClicLaCache)
     EXPECT_FALSE (aide.isVisible());
     e.clickAt (DETECTION);
     e.taire (0.1, false);
-    ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 10000));
+    ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 20000));
 
     // Any other failure leaves the card hidden.
     d.echouer ("trop court : laisse jouer au moins une mesure", false);

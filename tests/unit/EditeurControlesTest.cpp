@@ -306,7 +306,8 @@ TEST (ListeChoix, CocheeSurLeChoixCourantChoisieALaSourisSansEffetQuandFermee)
                                 juce::MouseInputSource::defaultOrientation, t += 300);
         essai::pomper (60);
     }
-    essai::pomper (100);
+    // The menu's callback runs from the message loop.
+    essai::attendreQue ([&] { return brut (e, "tonique") == 7.0f; });
     EXPECT_TRUE (g.equilibres());
     EXPECT_EQ (trace (g, "tonique"), "(v)");
     EXPECT_FLOAT_EQ (brut (e, "tonique"), 7.0f);
@@ -491,7 +492,10 @@ TEST (Automation, DepuisUnAutreFilLesControlesSuiventAuTourDeBoucle)
         automatiser (e, "v4on", 1);
     });
     hote.join();
-    essai::pomper (100);
+    // The attachments bring the values to the widgets asynchronously, on the message loop.
+    essai::attendreQue ([&] { return p.choixTonique->index == 9 && p.segmentsLecture->index == 1 && p.compteurDepart->valeur == 33
+                                     && p.basculeMuet->etat && p.boutonGlide->curseur.getValue() == 250.0 && p.tranches[3]->allumee
+                                     && ! p.tranches[3]->niveau->estompe; });
     EXPECT_EQ (p.choixTonique->index, 9);
     EXPECT_EQ (p.segmentsLecture->index, 1);
     EXPECT_EQ (p.compteurDepart->valeur, 33);

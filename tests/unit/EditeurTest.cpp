@@ -503,21 +503,39 @@ TEST (Apparence, UnChangementDuSystemeRepeintEtResteSombre)
     Compteur sonde;
     sonde.setBounds (0, 0, 8, 8);
     e.panneau().addAndMakeVisible (sonde);
-    e.survoler ({ 500, 500 }); // puts the window on the screen
-    const auto attendre = [] { essai::pomper (150); };
-    // The new window's first paints (expose, then the first full paint of every widget) may take
-    // longer than one wait on a loaded machine: wait for a quiet spell.
-    for (int avant = -1, essais = 0; avant != sonde.peintures && essais < 20; ++essais)
+    // A second probe far from the first, repainted as a marker: the window paints every region
+    // marked until then in one pass, so once the marker has been painted, any repaint asked before
+    // it has been painted too. No fixed window of time: a slow machine only waits longer.
+    // A pass that also painted a witness beside the first probe came from outside (an expose, a
+    // window of an earlier test going away, a focus change): the step is tried again.
+    Compteur marque, temoin;
+    marque.setBounds (1100, 680, 8, 8);
+    temoin.setBounds (12, 0, 8, 8);
+    e.panneau().addAndMakeVisible (marque);
+    e.panneau().addAndMakeVisible (temoin);
+    const auto repeinte = [&] (const std::function<void()>& f)
     {
-        avant = sonde.peintures;
-        attendre();
-    }
+        for (int tour = 0; tour < 20; ++tour)
+        {
+            sonde.peintures = 0;
+            temoin.peintures = 0;
+            f();
+            const int avant = marque.peintures;
+            marque.repaint();
+            EXPECT_TRUE (essai::attendreQue ([&] { return marque.peintures > avant; })) << "the marker was never painted";
+            if (temoin.peintures == 0)
+                return sonde.peintures > 0;
+        }
+        ADD_FAILURE() << "the window kept being repainted from outside";
+        return sonde.peintures > 0;
+    };
+    e.survoler ({ 500, 500 }); // puts the window on the screen
+    // The new window's first paints (expose, then the first full paint of every widget), until a
+    // marker round finds the probe quiet.
+    ASSERT_TRUE (essai::attendreQue ([&] { return sonde.peintures > 0; })) << "the window was never painted";
 
     // A poll that sees no change does nothing.
-    sonde.peintures = 0;
-    ed.suivi.darkModeSettingChanged();
-    attendre();
-    EXPECT_EQ (sonde.peintures, 0);
+    EXPECT_FALSE (repeinte ([&] { ed.suivi.darkModeSettingChanged(); }));
 
     // The system flips: the callback runs once, the panel repaints, the palette stays dark.
     int appels = 0;
@@ -526,7 +544,7 @@ TEST (Apparence, UnChangementDuSystemeRepeintEtResteSombre)
     ed.suivi.sombre = ! ed.suivi.sombre; // as if the system changed since the last look
     ed.apparence.setColour (juce::ResizableWindow::backgroundColourId, juce::Colours::white);
     ed.suivi.darkModeSettingChanged();
-    attendre();
+    essai::attendreQue ([&] { return appels == 1 && sonde.peintures > 0; });
     EXPECT_EQ (appels, 1);
     EXPECT_GT (sonde.peintures, 0);
     EXPECT_EQ (paletteActuelle(), &SOMBRE());
@@ -537,6 +555,8 @@ TEST (Apparence, UnChangementDuSystemeRepeintEtResteSombre)
     // The editor's own poll, on every 30th tick, finds the flag back in step and calls nothing more.
     e.tic (60);
     EXPECT_EQ (appels, 1);
+    e.panneau().removeChildComponent (&marque);
+    e.panneau().removeChildComponent (&temoin);
     e.panneau().removeChildComponent (&sonde);
 }
 
