@@ -100,7 +100,7 @@ TEST (Demo, DefaultPresetSingsTheThirdAndFifthAboveEveryNote)
             const double fin = (n.debut + n.duree - 0.15) * SECONDES_PAR_TEMPS * sr + latence;
             const auto hz = essai::hauteur (y, (size_t) debut, (size_t) (fin - debut), sr, 100.0, 1500.0);
             const int attendue = virelane::noteGamme (n.note, 0, 1, v.intervalle);
-            const double ecart = essai::cents (hz, attendue);
+            const double ecart = signaux::centsEntre (hz, signaux::hzDeMidi (attendue));
             EXPECT_LT (std::abs (ecart), 20.0) << v.solo << ": sung " << n.note << " at beat " << n.debut << ", expected "
                                               << attendue << ", measured " << hz << " Hz (" << ecart << " cents)";
             if (std::abs (ecart) < 20.0)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace musique
 {
@@ -195,7 +196,7 @@ std::vector<float> note (double sr, double midi, double secondes, double niveau,
         const double t = static_cast<double> (i) / sr;
         double v = 0.0, a = niveau;
         for (int h = 1; h <= harmoniques && h * f0 < 0.45 * sr; ++h, a *= decroissance)
-            v += a * std::sin (2.0 * 3.14159265358979323846 * h * f0 * t);
+            v += a * std::sin (2.0 * std::numbers::pi * h * f0 * t);
         const double bord = std::min ({ 1.0, static_cast<double> (i) / fondu, static_cast<double> (n - i) / fondu });
         x[i] = static_cast<float> (v * bord);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <random>
 
 namespace signaux
@@ -15,7 +16,6 @@ namespace signaux
 namespace
 {
 
-constexpr double PI = 3.14159265358979323846;
 
 // Harmonic amplitudes normalised to the power of a sine of amplitude 1.
 std::vector<double> amplitudes (const Timbre& timbre, double sr, double hzMax)
@@ -59,7 +59,7 @@ Signal sinus (double sr, double hz, double secondes, double niveau)
     {
         s.phase[i] = hz * static_cast<double> (i) / sr;
         s.hz[i] = hz;
-        s.x[i] = static_cast<float> (niveau * std::sin (2.0 * PI * (s.phase[i] - std::floor (s.phase[i]))));
+        s.x[i] = static_cast<float> (niveau * std::sin (2.0 * std::numbers::pi * (s.phase[i] - std::floor (s.phase[i]))));
     }
     return s;
 }
@@ -124,22 +124,22 @@ Signal phrase (double sr, const std::vector<Note>& notes, const Timbre& timbre)
         for (size_t j = 0; j < longueur; ++j, ++i)
         {
             const double t = static_cast<double> (i) / sr;
-            const double f = f0 * std::pow (2.0, timbre.vibratoCents * std::sin (2.0 * PI * timbre.vibratoHz * t) / 1200.0);
+            const double f = f0 * std::pow (2.0, timbre.vibratoCents * std::sin (2.0 * std::numbers::pi * timbre.vibratoHz * t) / 1200.0);
             // Level: a raised-cosine ramp from the previous level (0 after a gap), and a fade at the
             // end of a sung stretch.
             double g = n.niveau;
             if (j < rampe)
             {
-                const double u = 0.5 - 0.5 * std::cos (PI * static_cast<double> (j) / static_cast<double> (rampe));
+                const double u = 0.5 - 0.5 * std::cos (std::numbers::pi * static_cast<double> (j) / static_cast<double> (rampe));
                 g = depart + (n.niveau - depart) * u;
             }
             if (finDeTrait && longueur - j <= rampe)
-                g *= 0.5 - 0.5 * std::cos (PI * static_cast<double> (longueur - j - 1) / static_cast<double> (rampe));
+                g *= 0.5 - 0.5 * std::cos (std::numbers::pi * static_cast<double> (longueur - j - 1) / static_cast<double> (rampe));
 
             double v = 0.0;
             const double p = phase - std::floor (phase);
             for (size_t h = 0; h < a.size(); ++h)
-                v += a[h] * std::sin (2.0 * PI * (static_cast<double> (h + 1) * p + decalages[h]));
+                v += a[h] * std::sin (2.0 * std::numbers::pi * (static_cast<double> (h + 1) * p + decalages[h]));
             v *= g;
             if (timbre.bruit > 0.0)
                 v += timbre.bruit * g / std::sqrt (2.0) * loi (gen);
@@ -170,7 +170,7 @@ Signal tonQuiSOuvre (double sr, double hz, double secondes, double niveau, doubl
         const double enveloppe = std::min ({ 1.0, t / rampe, (secondes - t) / rampe });
         double v = 0.0;
         for (int k = 1; k <= nbHarmoniques; ++k)
-            v += ((k % 2) != 0 ? gainImpairs : 1.0) / k * std::sin (2.0 * PI * k * p);
+            v += ((k % 2) != 0 ? gainImpairs : 1.0) / k * std::sin (2.0 * std::numbers::pi * k * p);
         s.x[i] = static_cast<float> (niveau * 0.7 * enveloppe * v);
         s.hz[i] = hz;
         s.phase[i] = cycles;
@@ -197,8 +197,8 @@ Signal voixPulsee (double sr, double hz, double secondes, double niveau, double 
         for (int64_t d = 0; d < 2 && k - d >= 0; ++d)
         {
             const double age = (cycles - static_cast<double> (k - d)) / hz;
-            v += force (k - d) * (std::sin (2.0 * PI * 700.0 * age) * std::exp (-900.0 * age)
-                                  + 0.6 * std::sin (2.0 * PI * 1200.0 * age) * std::exp (-1200.0 * age));
+            v += force (k - d) * (std::sin (2.0 * std::numbers::pi * 700.0 * age) * std::exp (-900.0 * age)
+                                  + 0.6 * std::sin (2.0 * std::numbers::pi * 1200.0 * age) * std::exp (-1200.0 * age));
         }
         s.x[i] = static_cast<float> (niveau * v * std::min ({ 1.0, t / 0.01, (secondes - t) / 0.01 }));
         s.hz[i] = hz;
@@ -220,7 +220,7 @@ Signal voixPulseeSautee (double sr, double de, double vers, double secondes, dou
         {
             const double age = (static_cast<double> (debut) + k - t) / sr;
             s.x[debut + static_cast<size_t> (k)] += static_cast<float> (
-                0.3 * std::exp (-age / 0.002) * (std::sin (2.0 * PI * 700.0 * age) + 0.6 * std::sin (2.0 * PI * 1200.0 * age)));
+                0.3 * std::exp (-age / 0.002) * (std::sin (2.0 * std::numbers::pi * 700.0 * age) + 0.6 * std::sin (2.0 * std::numbers::pi * 1200.0 * age)));
         }
         const double fin = std::min (t + sr / hz, static_cast<double> (s.x.size()));
         for (auto i = static_cast<size_t> (std::ceil (t)); static_cast<double> (i) < fin; ++i)
@@ -388,7 +388,7 @@ Rendu voixEchantillonnee (double sr, const std::vector<Note>& notes)
 
 std::vector<float> voixChantee (double sr, double secondes, double f0, float amplitude, double vibratoDemiTons)
 {
-    constexpr double deuxPi = 2.0 * 3.14159265358979323846;
+    constexpr double deuxPi = 2.0 * std::numbers::pi;
     const auto n = static_cast<size_t> (secondes * sr);
     std::vector<float> x (n);
     double phase = 0.0;

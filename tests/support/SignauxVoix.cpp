@@ -1,5 +1,7 @@
 #include "support/SignauxVoix.h"
 
+#include "support/Signaux.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -10,14 +12,13 @@ namespace essai
 {
 namespace
 {
-constexpr double PI = std::numbers::pi;
 
 // Hann window of n points.
 std::vector<double> hann (size_t n)
 {
     std::vector<double> w (n);
     for (size_t i = 0; i < n; ++i)
-        w[i] = 0.5 - 0.5 * std::cos (2.0 * PI * double (i) / double (n - 1));
+        w[i] = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * double (i) / double (n - 1));
     return w;
 }
 
@@ -25,7 +26,7 @@ std::vector<double> hann (size_t n)
 // multiplication from sample to sample).
 std::complex<double> dft (const float* x, const std::vector<double>& w, double sr, double f)
 {
-    const double dphi = 2.0 * PI * f / sr;
+    const double dphi = 2.0 * std::numbers::pi * f / sr;
     const double cr = std::cos (dphi), si = std::sin (dphi);
     double re = 1.0, im = 0.0, sr_ = 0.0, si_ = 0.0;
     for (size_t i = 0; i < w.size(); ++i)
@@ -97,10 +98,10 @@ std::vector<double> voyelleBrute (const std::vector<NoteChantee>& notes, double 
     double notePrecedente = notes.empty() ? 60.0 : notes.front().note;
     for (const auto& n : notes)
     {
-        double f0 = frequenceDe (n.note);
+        double f0 = signaux::hzDeMidi (n.note);
         int nb = 0;
         auto accorder = [&] (double note) {
-            f0 = frequenceDe (note + decalage);
+            f0 = signaux::hzDeMidi (note + decalage);
             nb = std::max (1, int (0.45 * sr / f0));
             amplitudes.assign (size_t (nb) + 1, 0.0);
             for (int k = 1; k <= nb; ++k)
@@ -117,7 +118,7 @@ std::vector<double> voyelleBrute (const std::vector<NoteChantee>& notes, double 
             else if (i == finLiaison && finLiaison > debutNote)
                 accorder (n.note);
 
-            x[i] = sommeHarmoniques (2.0 * PI * phase, amplitudes, nb);
+            x[i] = sommeHarmoniques (2.0 * std::numbers::pi * phase, amplitudes, nb);
             phase += f0 / sr;
             phase -= std::floor (phase);
         }
@@ -211,7 +212,7 @@ std::vector<float> melodieChantee (const std::vector<NoteChantee>& notes, double
 
         // The harmonics keep the amplitudes of the vowel at the note's own pitch; the vibrato moves
         // every harmonic's frequency together.
-        const double f0 = frequenceDe (n.note);
+        const double f0 = signaux::hzDeMidi (n.note);
         const int nb = std::max (1, int (0.45 * sr / (f0 * 1.03)));
         std::vector<double> a (size_t (nb) + 1, 0.0);
         double somme = 0.0;
@@ -222,29 +223,19 @@ std::vector<float> melodieChantee (const std::vector<NoteChantee>& notes, double
         double phase = 0.0;
         for (size_t i = 0; i < voix; ++i)
         {
-            const double y = sommeHarmoniques (2.0 * PI * phase, a, nb);
+            const double y = sommeHarmoniques (2.0 * std::numbers::pi * phase, a, nb);
             double g = 2.0 * crete / somme;
             if (i < fondu)
                 g *= double (i) / double (fondu);
             if (voix - i < fondu)
                 g *= double (voix - i) / double (fondu);
             x[debut + silence + consonne + i] = float (y * g);
-            const double f = f0 * std::pow (2.0, vibratoCents / 1200.0 * std::sin (2.0 * PI * phaseVibrato));
+            const double f = f0 * std::pow (2.0, vibratoCents / 1200.0 * std::sin (2.0 * std::numbers::pi * phaseVibrato));
             phase += f / sr;
             phase -= std::floor (phase);
             phaseVibrato += 5.5 / sr;
         }
     }
-    return x;
-}
-
-std::vector<float> bruitBlanc (size_t n, double amplitude, uint32_t graine)
-{
-    std::mt19937 gen (graine);
-    std::uniform_real_distribution<double> loi (-amplitude, amplitude);
-    std::vector<float> x (n);
-    for (auto& v : x)
-        v = float (loi (gen));
     return x;
 }
 
@@ -330,10 +321,6 @@ double hauteurBrute (const std::vector<float>& x, size_t debut, size_t n, double
     }
     return 0.0;
 }
-
-double cents (double frequence, double note) { return 1200.0 * std::log2 (frequence / frequenceDe (note)); }
-
-double frequenceDe (double note) { return 440.0 * std::exp2 ((note - 69.0) / 12.0); }
 
 std::vector<double> harmoniques (const std::vector<float>& x, size_t debut, size_t n, double sr, double f0, int nb)
 {

@@ -1,7 +1,8 @@
 #pragma once
 // Test signals and measurements for the harmony voices: synthetic sung vowels (harmonic tones under
-// a formant envelope, with legato slides), noise, and estimators independent of the engine for
-// pitch, harmonic spectrum and delay. The sampled voice comes from support/Signaux.h.
+// a formant envelope, with legato slides) and estimators independent of the engine for pitch,
+// harmonic spectrum and delay. The sampled voice, white noise, note frequencies and cents come from
+// support/Signaux.h.
 
 #include <cstdint>
 #include <functional>
@@ -54,21 +55,12 @@ std::vector<float> ensemble (const std::vector<NoteChantee>& notes, double sr, c
 std::vector<float> sautRefrappe (double de, double vers, double avant, double apres, double sr,
                                  const Enveloppe& enveloppe, double chuteDb, double release, double crete = 0.5);
 
-// White noise, uniform in [-amplitude, amplitude], reproducible from the seed.
-std::vector<float> bruitBlanc (size_t n, double amplitude, uint32_t graine);
-
 // Pitch in Hz of the steady section x[debut, debut + n) by the normalised squared difference function
 // with parabolic interpolation; 0 when no period in [fmin, fmax] is clear. With `affiner`, the
 // estimate is then refined to the frequency whose first harmonics carry the most energy (a harmonic
 // comb of exact-frequency DFTs), which is insensitive to slower periodicities in the waveform.
 double hauteur (const std::vector<float>& x, size_t debut, size_t n, double sr, double fmin = 60.0,
                 double fmax = 1200.0, bool affiner = true);
-
-// Distance in cents of a frequency from a (fractional) MIDI note.
-double cents (double frequence, double note);
-
-// Frequency of a MIDI note.
-double frequenceDe (double note);
 
 // Amplitude of harmonics 1..nb of f0 over x[debut, debut + n), Hann-windowed DFT at each exact
 // harmonic frequency.

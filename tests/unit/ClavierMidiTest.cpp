@@ -8,6 +8,7 @@
 #include "processor/VirelaneProcessor.h"
 #include "support/AccesClavier.h"
 #include "support/CompteurAllocations.h"
+#include "support/Signaux.h"
 #include "support/SignauxVoix.h"
 #include "support/TeteReglable.h"
 
@@ -472,7 +473,7 @@ std::vector<float> traiter (VirelaneProcessor& p, std::vector<float> x, juce::Mi
 double centsDe (const std::vector<float>& y, double note)
 {
     const double f = essai::hauteur (y, size_t (0.6 * SR), size_t (0.5 * SR), SR);
-    return f > 0.0 ? essai::cents (f, note) : 1.0e9;
+    return f > 0.0 ? signaux::centsEntre (f, signaux::hzDeMidi (note)) : 1.0e9;
 }
 
 enum { TIERCE = 6, QUARTE = 7 };

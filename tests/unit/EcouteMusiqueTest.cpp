@@ -23,7 +23,6 @@ using virelane::EcouteMusique;
 using virelane::FileMusique;
 using virelane::Fourier8192;
 
-constexpr double PI = std::numbers::pi;
 constexpr int N = Fourier8192::TAILLE;
 
 // ------------------------------------------------------------------------------------------------
@@ -34,7 +33,7 @@ std::vector<std::complex<double>> dft (const std::vector<float>& re, const std::
 {
     std::vector<std::complex<double>> w (N), x (N);
     for (int k = 0; k < N; ++k)
-        w[static_cast<size_t> (k)] = std::polar (1.0, -2.0 * PI * k / N);
+        w[static_cast<size_t> (k)] = std::polar (1.0, -2.0 * std::numbers::pi * k / N);
     std::vector<std::complex<double>> entree (N);
     for (int n = 0; n < N; ++n)
         entree[static_cast<size_t> (n)] = { re[static_cast<size_t> (n)], im[static_cast<size_t> (n)] };
@@ -67,7 +66,7 @@ TEST (EcouteMusiqueFourier, CommeUneDFTDirecte)
     {
         Cas c { "ton", std::vector<float> (N), std::vector<float> (N, 0.0f) };
         for (int i = 0; i < N; ++i)
-            c.re[static_cast<size_t> (i)] = static_cast<float> (0.5 * std::cos (2.0 * PI * bin * i / N + 0.3));
+            c.re[static_cast<size_t> (i)] = static_cast<float> (0.5 * std::cos (2.0 * std::numbers::pi * bin * i / N + 0.3));
         cas.push_back (c);
     }
     Fourier8192 fourier;
@@ -93,7 +92,7 @@ double gainDb (const std::vector<float>& taps, double hz, double sr)
 {
     std::complex<double> h = 0.0;
     for (size_t j = 0; j < taps.size(); ++j)
-        h += static_cast<double> (taps[j]) * std::polar (1.0, -2.0 * PI * hz / sr * static_cast<double> (j));
+        h += static_cast<double> (taps[j]) * std::polar (1.0, -2.0 * std::numbers::pi * hz / sr * static_cast<double> (j));
     return 20.0 * std::log10 (std::abs (h));
 }
 

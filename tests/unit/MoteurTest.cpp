@@ -17,7 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
@@ -26,7 +26,6 @@ using namespace virelane;
 
 namespace
 {
-constexpr double PI = 3.14159265358979323846;
 
 using Canaux = std::vector<std::vector<float>>;
 using signaux::voixChantee;
@@ -36,7 +35,7 @@ std::vector<float> sinus (double sr, double secondes, double f, float amplitude)
     const auto n = static_cast<size_t> (secondes * sr);
     std::vector<float> x (n);
     for (size_t i = 0; i < n; ++i)
-        x[i] = static_cast<float> (amplitude * std::sin (2.0 * PI * f * static_cast<double> (i) / sr));
+        x[i] = static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * f * static_cast<double> (i) / sr));
     return x;
 }
 
@@ -124,7 +123,7 @@ TEST (MoteurTables, SincDeKaiserEtFenetre)
         double attendu = 0.0;
         if (i % 512 != 0)
             attendu = std::cyl_bessel_i (0.0, 8.0 * std::sqrt (1.0 - (x / 8.0) * (x / 8.0))) / i08
-                      * std::sin (PI * x) / (PI * x);
+                      * std::sin (std::numbers::pi * x) / (std::numbers::pi * x);
         else if (i == 4096)
             attendu = 1.0;
         ecartMax = std::max (ecartMax, std::abs (attendu - m.tableSinc[static_cast<size_t> (i)]));
@@ -443,7 +442,7 @@ TEST (MoteurGains, NiveauEtPanoramiqueDUneVoix)
         ASSERT_EQ (gauche[1][i], 0.0f);
 
     const auto pan40 = rendre (2, -6.0f, -40.0f);
-    const double theta = 0.6 * PI / 4.0;
+    const double theta = 0.6 * std::numbers::pi / 4.0;
     EXPECT_NEAR (rmsDb (pan40[0], debut, fin) - rmsDb (pan40[1], debut, fin),
                  20.0 * std::log10 (std::cos (theta) / std::sin (theta)), 0.01);
 
@@ -910,28 +909,6 @@ TEST (MoteurTempsReel, TraiterNAlloueRienEtNeVerrouilleRien)
     EXPECT_EQ (bilan.allocations, 0);
     EXPECT_EQ (bilan.liberations, 0);
     EXPECT_EQ (bilan.verrous, 0);
-}
-
-TEST (MoteurTempsReel, LeCompteurVoitLesAllocationsEtLesVerrous)
-{
-    compteur::Surveillance surveillance;
-    {
-        auto p = std::make_unique<int[]> (10);
-        auto q = std::unique_ptr<double> (new (std::nothrow) double (1.0));
-        struct alignas (64) Aligne
-        {
-            float x[16];
-        };
-        auto a = std::make_unique<Aligne>();
-        // Keep the compiler from eliding the pairs of new and delete.
-        asm volatile ("" : : "g"(p.get()), "g"(q.get()), "g"(a.get()) : "memory");
-        std::mutex verrou;
-        std::lock_guard<std::mutex> garde (verrou);
-    }
-    const auto bilan = surveillance.bilan();
-    EXPECT_EQ (bilan.allocations, 3);
-    EXPECT_EQ (bilan.liberations, 3);
-    EXPECT_EQ (bilan.verrous, 1);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -93,7 +93,7 @@ TEST_P (OctaveHaute, SansLaHauteurChantee)
     const auto entree = c.ecart > 0.0 ? essai::ensemble (notes, SR, essai::voyelleA(), { -c.ecart, 0.0, c.ecart })
                                       : essai::voyelle (notes, SR, essai::voyelleA());
     const auto y = rendre (entree, voixSeule (OCTAVE));
-    const double fuite = fuiteImpairs (y, echantillons (0.6), echantillons (0.6), essai::frequenceDe (c.note));
+    const double fuite = fuiteImpairs (y, echantillons (0.6), echantillons (0.6), signaux::hzDeMidi (c.note));
     EXPECT_LT (fuite, c.maximum) << c.nom;
     std::printf ("[ measured ] %s: odd partials of the sung pitch %.1f dB under the octave\n", c.nom, -fuite);
 }
@@ -118,7 +118,7 @@ TEST (OctaveHaute, VoixEchantillonneeAuDessusDuDo5)
     {
         // The steady middle of each note (the rendering starts with 0.25 s of silence).
         const double debut = 0.25 + 0.6 * double (k) + 0.2;
-        fuites.push_back (fuiteImpairs (y, echantillons (debut), echantillons (0.3), essai::frequenceDe (notes[k])));
+        fuites.push_back (fuiteImpairs (y, echantillons (debut), echantillons (0.3), signaux::hzDeMidi (notes[k])));
         detail += " " + std::to_string (int (std::lround (fuites.back())));
     }
     auto triees = fuites;
@@ -141,7 +141,7 @@ double tempsJuste (const std::vector<float>& y, double debut, double cible)
     for (double t = debut; t < debut + 0.45; t += pas)
     {
         const double f = essai::hauteur (y, echantillons (t), echantillons (fenetre), SR, 150.0, 2000.0, false);
-        if (! (f > 0.0 && std::abs (essai::cents (f, cible)) < 100.0))
+        if (! (f > 0.0 && std::abs (signaux::centsEntre (f, signaux::hzDeMidi (cible))) < 100.0))
             dernierFaux = t;
     }
     return dernierFaux + pas + 0.5 * fenetre - debut;
@@ -236,7 +236,7 @@ TEST (GardeOctave, CedeAUneOctaveChanteeAuDessus)
     for (const double chute : { 20.0, 30.0 })
     {
         const auto x = essai::sautRefrappe (60, 72, 0.6, 0.5, SR, essai::voyelleA(), chute, 0.1);
-        const auto s = suivre (x, 0.6, SR / essai::frequenceDe (72));
+        const auto s = suivre (x, 0.6, SR / signaux::hzDeMidi (72));
         EXPECT_LE (s.gardesMax, Detecteur::GARDE_MAX) << chute;
         EXPECT_GT (s.bascule, 0.0) << chute;
         EXPECT_LT (s.bascule, 0.15) << chute;
@@ -246,7 +246,7 @@ TEST (GardeOctave, CedeAUneOctaveChanteeAuDessus)
     auto rendu = signaux::voixEchantillonnee (SR, { { 64, 0.6, 0.3 }, { 76, 0.6, 0.3 } });
     if (! rendu.erreur.empty())
         GTEST_SKIP() << rendu.erreur;
-    const auto s = suivre (rendu.signal.x, 0.25 + 0.6, SR / essai::frequenceDe (76));
+    const auto s = suivre (rendu.signal.x, 0.25 + 0.6, SR / signaux::hzDeMidi (76));
     EXPECT_LE (s.gardesMax, Detecteur::GARDE_MAX);
     EXPECT_LT (s.bascule, 0.15);
     std::printf ("[ measured ] Voice Oohs E4-E5: detector on E5 after %.0f ms (guard run %d)\n", 1000.0 * s.bascule, s.gardesMax);

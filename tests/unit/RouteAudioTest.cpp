@@ -21,7 +21,6 @@
 
 namespace
 {
-constexpr double PI = 3.14159265358979323846;
 
 using Canaux = std::vector<std::vector<float>>;
 using signaux::voixChantee;

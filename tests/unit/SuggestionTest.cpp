@@ -415,7 +415,7 @@ TEST_P (SuggestionRegles, ConclusionOuEchec)
     s.lancer();
 
     const auto n = static_cast<size_t> (c.secondesJouees * sr);
-    const auto x = c.chante ? signaux::voixChantee (sr, c.secondesJouees, essai::frequenceDe (64.0), 0.5f, 0.1)
+    const auto x = c.chante ? signaux::voixChantee (sr, c.secondesJouees, signaux::hzDeMidi (64.0), 0.5f, 0.1)
                             : std::vector<float> (n, 0.0f);
     if (n > 0)
         hote.traiter (x, true);
@@ -445,7 +445,7 @@ TEST (SuggestionRegles, LeBoutonConclutTotEtLaCouvertureSuitLaGrille)
     hote.regler ("longueur", 1.0f);
     auto& s = hote.p->suggestion;
     s.lancer();
-    hote.traiter (signaux::voixChantee (sr, 1.3, essai::frequenceDe (67.0), 0.5f, 0.1), true);
+    hote.traiter (signaux::voixChantee (sr, 1.3, signaux::hzDeMidi (67.0), 0.5f, 0.1), true);
     const auto c = s.couverture();
     EXPECT_EQ (c.total, 8);
     EXPECT_TRUE (c.boucle);
@@ -476,7 +476,7 @@ TEST (SuggestionRegles, ConclureSansAttendrePendantQueLeMoteurTourne)
     for (const auto& [id, valeur] : { std::pair<const char*, float> { "dureeCase", 2.0f }, { "longueur", 0.0f } })
         if (auto* parametre = p.etatParametres.getParameter (id))
             parametre->setValueNotifyingHost (parametre->convertTo0to1 (valeur));
-    const auto ton = signaux::voixChantee (sr, 2.0, essai::frequenceDe (67.0), 0.5f, 0.1);
+    const auto ton = signaux::voixChantee (sr, 2.0, signaux::hzDeMidi (67.0), 0.5f, 0.1);
 
     std::atomic<bool> fin { false };
     std::atomic<int> blocs { 0 };
@@ -547,7 +547,7 @@ void proposer (essai::HoteSimule& hote)
     hote.regler ("longueur", 0.0f); // a loop of one bar: one cell
     hote.regler ("lecture", 0.0f);
     hote.p->suggestion.lancer();
-    hote.traiter (signaux::voixChantee (hote.frequence, 2.2, essai::frequenceDe (67.0), 0.5f, 0.1), true);
+    hote.traiter (signaux::voixChantee (hote.frequence, 2.2, signaux::hzDeMidi (67.0), 0.5f, 0.1), true);
 }
 
 TEST (SuggestionAnnuler, RemetLes256CasesEtLeModeEnUnGeste)

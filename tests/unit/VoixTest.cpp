@@ -104,7 +104,7 @@ std::vector<float> chanter (Matiere m, const std::vector<NoteChantee>& notes)
 double ecartCents (const std::vector<float>& y, double debut, double duree, double note)
 {
     const double f = essai::hauteur (y, echantillons (debut), echantillons (duree), SR);
-    return f > 0.0 ? essai::cents (f, note) : 1.0e9;
+    return f > 0.0 ? signaux::centsEntre (f, signaux::hzDeMidi (note)) : 1.0e9;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -237,7 +237,7 @@ TEST (VoixIntonation, VibratoZeroFlattensVibratoFullKeepsIt)
         int nb = 0;
         for (double t = 0.5; t < 1.4; t += 0.01)
         {
-            const double c = essai::cents (essai::hauteur (y, echantillons (t), echantillons (0.04), SR, 200.0, 800.0), 67.0);
+            const double c = signaux::centsEntre (essai::hauteur (y, echantillons (t), echantillons (0.04), SR, 200.0, 800.0), signaux::hzDeMidi (67.0));
             bas = std::min (bas, c);
             haut = std::max (haut, c);
             somme += c;
@@ -266,11 +266,11 @@ TEST (VoixFormant, EnvelopeMovesByTheRatioPitchStays)
         const auto y = banc.traiter (entree, r);
         const size_t debut = echantillons (0.6), n = echantillons (0.6);
         ecart = ecartCents (y, 0.6, 0.5, NOTE);
-        const double f0 = essai::frequenceDe (NOTE);
+        const double f0 = signaux::hzDeMidi (NOTE);
         centroide = essai::centroide (essai::harmoniques (y, debut, n, SR, f0, 60), f0);
     };
 
-    const double f0 = essai::frequenceDe (NOTE);
+    const double f0 = signaux::hzDeMidi (NOTE);
     const double centreEntree = essai::centroide (essai::harmoniques (entree, echantillons (0.6), echantillons (0.6), SR, f0, 60), f0);
 
     double c0, e0, cHaut, eHaut, cBas, eBas, cTresBas, eTresBas;
@@ -305,7 +305,7 @@ class VoixConsonnes : public ::testing::TestWithParam<CasConsonnes>
 TEST_P (VoixConsonnes, NoiseComesOutDelayedAtTheConsonantLevel)
 {
     const auto& c = GetParam();
-    const auto entree = essai::bruitBlanc (echantillons (1.0), 0.3, 1234);
+    const auto entree = signaux::bruitBlanc (SR, 1.0, 0.17, 1234).x;
     Reglages r = voixSeule (2, TIERCE);
     r.consonnes = c.consonnes;
     r.voix[2].delai = c.delai;
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P (Cas, VoixConsonnes,
 TEST (VoixConsonnesPhrase, UnvoicedPassageBetweenVowelsPlaysTheLead)
 {
     auto entree = essai::voyelle ({ { 64.0, 0.6 } }, SR, essai::voyelleA());
-    const auto souffle = essai::bruitBlanc (echantillons (0.4), 0.2, 99);
+    const auto souffle = signaux::bruitBlanc (SR, 0.4, 0.12, 99).x;
     entree.insert (entree.end(), souffle.begin(), souffle.end());
     const auto fin = essai::voyelle ({ { 64.0, 0.6 } }, SR, essai::voyelleA());
     entree.insert (entree.end(), fin.begin(), fin.end());
@@ -474,7 +474,7 @@ std::vector<double> suiviCents (const std::vector<float>& y, size_t debut, size_
 {
     std::vector<double> s;
     for (size_t i = debut; i + echantillons (0.05) <= fin; i += echantillons (0.05))
-        s.push_back (essai::cents (essai::hauteur (y, i, echantillons (0.05), SR), note));
+        s.push_back (signaux::centsEntre (essai::hauteur (y, i, echantillons (0.05), SR), signaux::hzDeMidi (note)));
     return s;
 }
 
@@ -514,7 +514,7 @@ TEST (VoixHumanize, PitchDriftRepeatsOnTheSameSongPosition)
 
 TEST (VoixHumanize, TimingDriftRepeatsAndStaysWithinTwelveMs)
 {
-    const auto souffle = essai::bruitBlanc (echantillons (3.0), 0.3, 7);
+    const auto souffle = signaux::bruitBlanc (SR, 3.0, 0.17, 7).x;
     Reglages r = voixSeule (3, UNISSON);
     r.humanize = 100.0f;
     r.consonnes = 100.0f;
@@ -548,7 +548,7 @@ TEST (VoixHumanize, TimingDriftRepeatsAndStaysWithinTwelveMs)
 TEST (VoixTempsReel, GrainsNeitherAllocateNorLock)
 {
     auto chant = essai::voyelle ({ { 57.0, 0.5 }, { 64.0, 0.5, 0.03 } }, SR, essai::voyelleA());
-    const auto souffle = essai::bruitBlanc (echantillons (0.3), 0.2, 5);
+    const auto souffle = signaux::bruitBlanc (SR, 0.3, 0.12, 5).x;
     chant.insert (chant.end(), souffle.begin(), souffle.end());
 
     Reglages r;
@@ -694,8 +694,8 @@ TEST (VoixGlide, DepartDeLaHauteurSonnante)
     ASSERT_GT (apres, 0.0);
     const double saut = 1200.0 * std::log2 (apres / avant);
     std::printf ("[ measured ] pitch before the glide %.1f cents from 64, step at its start %.1f cents\n",
-                 essai::cents (avant, 64.0), saut);
-    EXPECT_NEAR (essai::cents (avant, 64.0), 40.0, 8.0);
+                 signaux::centsEntre (avant, signaux::hzDeMidi (64.0)), saut);
+    EXPECT_NEAR (signaux::centsEntre (avant, signaux::hzDeMidi (64.0)), 40.0, 8.0);
     EXPECT_LT (std::abs (saut), 15.0);
     // The glide then ends on the new note with its own drift.
     EXPECT_LT (std::abs (ecartCents (y, 1.3, 0.25, 66.8)), 6.0);
