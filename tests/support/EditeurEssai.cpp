@@ -114,6 +114,17 @@ void Editeur::tic (int n)
         editeur().timerCallback();
 }
 
+void Editeur::regler (const juce::String& id, float valeur)
+{
+    auto* p = processeur.etatParametres.getParameter (id);
+    if (p == nullptr)
+    {
+        ADD_FAILURE() << "no parameter " << id;
+        return;
+    }
+    p->setValueNotifyingHost (p->convertTo0to1 (valeur));
+}
+
 juce::Image Editeur::photoPanneau()
 {
     auto& p = panneau();
@@ -300,6 +311,14 @@ void fermerMenu()
             fenetres.emplace_back (c);
     juce::PopupMenu::dismissAllActiveMenus();
     attendreFermeture (fenetres);
+}
+
+const juce::PopupMenu::Item* article (const juce::PopupMenu& m, int id)
+{
+    for (juce::PopupMenu::MenuItemIterator it (m); it.next();)
+        if (it.getItem().itemID == id)
+            return &it.getItem();
+    return nullptr;
 }
 
 //==================================================================================================

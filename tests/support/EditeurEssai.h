@@ -78,6 +78,8 @@ struct EntreeMenu
 std::vector<EntreeMenu> entreesMenu();
 bool choisirDansMenu (const juce::String& texte);
 void fermerMenu();
+// The item of a menu built in the test (not shown) with the given ID, or null.
+const juce::PopupMenu::Item* article (const juce::PopupMenu& m, int id);
 
 // A host transport the tests steer.
 class Transport : public juce::AudioPlayHead
@@ -104,6 +106,9 @@ public:
 
     // Message thread. n ticks of the editor's 33 ms timer, called directly.
     void tic (int n = 1);
+    // Sets a parameter to a plain value (3 for a choice's fourth item) without a gesture, as a host
+    // automation does; a missing ID fails the test.
+    void regler (const juce::String& id, float valeur);
 
     // Snapshots: the panel at its own 1120 x 700 (scale 1), and the window at its current size
     // (the scaled panel as the host shows it).

@@ -1,20 +1,17 @@
-// The chord grid view, the chord picker and the live notes strip on the real processor: layout by cell
-// count, the cell menu and its process-wide clipboard, the playing and selected cells along a
-// simulated transport, the picker's chord choice, the live notes of a sung phrase, the MIDI controls,
-// and pixel probes of what they paint. Mouse cases go through the harness's window.
+// The chord grid view and the chord picker on the real processor: layout by cell count, the cell
+// menu and its process-wide clipboard, the playing and selected cells along a simulated transport,
+// the picker's chord choice, and pixel probes of what they paint. Mouse cases go through the
+// harness's window.
 
 #include "editor/Contenu.h"
 #include "editor/Dessin.h"
 #include "engine/Theorie.h"
-#include "support/AccesClavier.h"
 #include "support/EditeurEssai.h"
 #include "support/Signaux.h"
-#include "support/SignauxVoix.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <tuple>
 
 namespace
 {
@@ -22,21 +19,14 @@ juce::String utf8 (const char* t) { return juce::String::fromUTF8 (t); }
 
 using Grille = VirelaneEditor::GrilleVue;
 using Selecteur = VirelaneEditor::Selecteur;
-using Notes = VirelaneEditor::NotesDirect;
-
-void regler (essai::Editeur& e, const char* id, float brut)
-{
-    auto* p = e.processeur.etatParametres.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (brut));
-}
 
 // Chords mode, Loop of `longueur` beats (choice index), cells of `dureeCase`, at a time signature.
 void grilleEnBoucle (essai::Editeur& e, int indiceLongueur, int dureeCase, int num = 4, int den = 4)
 {
-    regler (e, "mode", 1);
-    regler (e, "lecture", 0);
-    regler (e, "longueur", (float) indiceLongueur);
-    regler (e, "dureeCase", (float) dureeCase);
+    e.regler ("mode", 1);
+    e.regler ("lecture", 0);
+    e.regler ("longueur", (float) indiceLongueur);
+    e.regler ("dureeCase", (float) dureeCase);
     e.processeur.numerateur.store (num);
     e.processeur.denominateur.store (den);
 }
@@ -89,14 +79,6 @@ juce::Point<float> centreCase (essai::Editeur& e, int i)
     return dansPanneau (e, e.panneau().grille->zoneCase (i).getCentre());
 }
 
-const juce::PopupMenu::Item* article (const juce::PopupMenu& m, int id)
-{
-    for (juce::PopupMenu::MenuItemIterator it (m); it.next();)
-        if (it.getItem().itemID == id)
-            return &it.getItem();
-    return nullptr;
-}
-
 // Ink of an image region: pixels differing from `fond` by more than 40 (RGB distance).
 int encre (const juce::Image& i, juce::Rectangle<int> zone, juce::Colour fond)
 {
@@ -147,7 +129,7 @@ TEST_P (GrilleDisposition, CasesColonnesLignesEtLegende)
     const auto& c = GetParam();
     essai::Editeur e;
     grilleEnBoucle (e, c.indiceLongueur, c.dureeCase, c.num, c.den);
-    regler (e, "lecture", (float) c.lecture);
+    e.regler ("lecture", (float) c.lecture);
     e.tic();
     auto& g = *e.panneau().grille;
     EXPECT_EQ (g.nbCases, c.cases);
@@ -180,21 +162,21 @@ TEST (GrilleMenu, CollerInactifJusquALaCopieEtPressePapiersPartageEntreDeuxEdite
     remplirGrille (b.processeur.moteur, { code ("F"), 0, 1 });
 
     auto m = Grille::menuCase (1, code ("G"));
-    ASSERT_NE (article (m, 2), nullptr);
-    EXPECT_FALSE (article (m, 2)->isEnabled);
-    EXPECT_EQ (article (m, 2)->text, "Coller");
-    EXPECT_EQ (article (m, 1)->text, "Copier G");
-    EXPECT_EQ (article (Grille::menuCase (0, 0), 1)->text, "Copier Hold");
-    EXPECT_EQ (article (Grille::menuCase (0, 1), 1)->text, "Copier Tacet");
-    EXPECT_EQ (article (m, 6)->text, utf8 ("Répéter le début jusqu'au bout (les cases 1 à 2)"));
+    ASSERT_NE (essai::article (m, 2), nullptr);
+    EXPECT_FALSE (essai::article (m, 2)->isEnabled);
+    EXPECT_EQ (essai::article (m, 2)->text, "Coller");
+    EXPECT_EQ (essai::article (m, 1)->text, "Copier G");
+    EXPECT_EQ (essai::article (Grille::menuCase (0, 0), 1)->text, "Copier Hold");
+    EXPECT_EQ (essai::article (Grille::menuCase (0, 1), 1)->text, "Copier Tacet");
+    EXPECT_EQ (essai::article (m, 6)->text, utf8 ("Répéter le début jusqu'au bout (les cases 1 à 2)"));
 
     // Copy in one instance's editor, paste in the other's.
     a.tic();
     b.tic();
     Grille::surMenu (a.panneau().grille.get(), 2, 1);
     m = Grille::menuCase (1, 0);
-    EXPECT_TRUE (article (m, 2)->isEnabled);
-    EXPECT_EQ (article (m, 2)->text, "Coller Am");
+    EXPECT_TRUE (essai::article (m, 2)->isEnabled);
+    EXPECT_EQ (essai::article (m, 2)->text, "Coller Am");
     Grille::surMenu (b.panneau().grille.get(), 1, 2);
     EXPECT_EQ (b.processeur.moteur.lireCase (1), code ("Am"));
     EXPECT_EQ (a.processeur.moteur.lireCase (1), code ("G"));
@@ -336,7 +318,7 @@ TEST (GrilleTransport, CaseJoueeEtCaseChoisieSuiventLectureBoucleEtSaut)
     EXPECT_FALSE (g.enLecture);
 
     // Scale mode shows no playing cell.
-    regler (e, "mode", 0);
+    e.regler ("mode", 0);
     bloc (e, 4.5, true);
     e.tic();
     EXPECT_EQ (g.caseJoueeVue, -1);
@@ -352,7 +334,7 @@ TEST (GrilleTransport, SongAmeneLaLigneJoueeEnDeuxiemePositionLaBoucleNeDefilePa
 {
     essai::Editeur e;
     grilleEnBoucle (e, 3, 0); // one beat per cell
-    regler (e, "lecture", 1); // Song: 256 cells, 16 columns, 16 rows
+    e.regler ("lecture", 1); // Song: 256 cells, 16 columns, 16 rows
     e.tic();
     auto& g = *e.panneau().grille;
     bloc (e, 100.2, true); // cell 100, row 6
@@ -408,7 +390,7 @@ TEST (GrilleSouris, MoletteEtBarreDeDefilement)
     ESSAI_ECRAN_REQUIS();
     essai::Editeur e;
     grilleEnBoucle (e, 3, 0);
-    regler (e, "lecture", 1); // 16 rows
+    e.regler ("lecture", 1); // 16 rows
     e.tic();
     auto& g = *e.panneau().grille;
     const auto milieu = dansPanneau (e, { 300.0f, 80.0f });
@@ -543,7 +525,7 @@ TEST (GrillePixels, ScaleEstompeSousSaBulleChordsAllumeLaCaseJouee)
 {
     essai::Editeur e;
     grilleEnBoucle (e, 3, 2);
-    regler (e, "mode", 0);
+    e.regler ("mode", 0);
     e.tic();
     const auto& pal = *paletteActuelle();
     auto& g = *e.panneau().grille;
@@ -556,7 +538,7 @@ TEST (GrillePixels, ScaleEstompeSousSaBulleChordsAllumeLaCaseJouee)
     const auto centre = g.getBounds().getCentre();
     EXPECT_LT (essai::ecart (essai::pixel (photo, centre.x - 120, centre.y - 13), pal.fondBulle), 4.0f);
 
-    regler (e, "mode", 1);
+    e.regler ("mode", 1);
     bloc (e, 4.5, true); // cell 1 plays
     e.tic();
     photo = e.photoPanneau();
@@ -653,249 +635,6 @@ TEST (GrillePixels, TacetPenche)
 }
 
 //==================================================================================================
-// The live notes strip.
-
-TEST (NotesDirect, LaNoteChanteeMesureeDUnePhraseRendue)
-{
-    const double sr = 48000.0;
-    const auto rendu = signaux::voixEchantillonnee (sr, { { 55, 1.2, 0.3 } }); // G3, "Voice Oohs"
-    if (rendu.signal.x.empty())
-        GTEST_SKIP() << rendu.erreur;
-    const auto& x = rendu.signal.x;
-    // The phrase's own pitch, measured in its steady middle, independently of the engine.
-    const size_t milieu = std::min (x.size() / 2, (size_t) (0.8 * sr));
-    const double hz = essai::hauteur (x, milieu - 4800, 9600, sr);
-    ASSERT_GT (hz, 0.0);
-    const int mesuree = (int) std::lround (69.0 + 12.0 * std::log2 (hz / 440.0));
-
-    essai::Editeur e;
-    regler (e, "tonique", 0);
-    regler (e, "gamme", 1); // C Major: +Third and +Fifth of G are B and D
-    juce::AudioBuffer<float> b (2, 512);
-    juce::MidiBuffer midi;
-    for (size_t debut = 0; debut + 512 <= milieu; debut += 512)
-    {
-        for (int c = 0; c < 2; ++c)
-            b.copyFrom (c, 0, x.data() + debut, 512);
-        e.processeur.processBlock (b, midi);
-    }
-    e.tic();
-    const auto& n = *e.panneau().notesDirect;
-    EXPECT_EQ (n.etat.chantee, mesuree);
-    EXPECT_EQ (n.etat.notes[0], virelane::noteGamme (mesuree, 0, 1, 6));
-    EXPECT_EQ (n.etat.notes[1], virelane::noteGamme (mesuree, 0, 1, 8));
-    EXPECT_EQ (n.etat.notes[2], 0); // voice 3 off
-    EXPECT_TRUE (n.etat.leadAudible);
-
-    // Pixels: the sung note lights its key in the lead's colour, the +Third's key in voice 1's.
-    const auto photo = e.photoPanneau();
-    const auto cle = [&] (int note)
-    {
-        static const int rang[12] = { 0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6 };
-        const float ww = ((float) n.getWidth() - 648.0f) / 36.0f;
-        const bool noire = rang[note % 12] == rang[(note + 11) % 12] && note % 12 != 0 && note % 12 != 5;
-        const float x0 = 636.0f + (float) (7 * ((note - 36) / 12) + rang[note % 12]) * ww + (noire ? ww : ww / 2.0f);
-        return essai::pixel (photo, n.getX() + (int) x0, n.getY() + 12);
-    };
-    EXPECT_LT (essai::ecart (cle (n.etat.chantee), paletteActuelle()->voixChantee), 30.0f);
-    EXPECT_LT (essai::ecart (cle (n.etat.notes[0]), identite::voix()[0]), 30.0f);
-
-    // Once the engine has not run for 400 ms, nothing sung is shown.
-    e.processeur.instantMoteur.store (juce::Time::getMillisecondCounterHiRes() - 500.0);
-    e.tic();
-    EXPECT_EQ (n.etat.chantee, 0);
-    EXPECT_EQ (n.etat.notes[0], 0);
-}
-
-TEST (NotesDirect, SoloMuetEtNomsDeNotes)
-{
-    EXPECT_EQ (Notes::nomNote (60), "C4");
-    EXPECT_EQ (Notes::nomNote (96), "C7");
-    EXPECT_EQ (Notes::nomNote (70), "Bb4");
-    EXPECT_EQ (Notes::nomNote (11), "B-1");
-
-    essai::Editeur e;
-    regler (e, "v2solo", 1);
-    regler (e, "v3solo", 1); // voice 3 is off: its solo does not count
-    e.tic();
-    const auto& n = *e.panneau().notesDirect;
-    EXPECT_FALSE (n.etat.leadAudible);
-    EXPECT_FALSE (n.etat.sonnent[0]);
-    EXPECT_TRUE (n.etat.sonnent[1]);
-    EXPECT_FALSE (n.etat.sonnent[2]);
-    EXPECT_FALSE (n.etat.actives[2]);
-
-    regler (e, "v2solo", 0);
-    regler (e, "leadMuet", 1);
-    e.tic();
-    EXPECT_TRUE (n.etat.leadMuetVu);
-    EXPECT_FALSE (n.etat.leadAudible);
-    EXPECT_TRUE (n.etat.sonnent[0]);
-}
-
-TEST (NotesDirect, ToucheesTenuesSeulementMidiAllumeEtEteindreEffaceRec)
-{
-    essai::Editeur e;
-    auto& c = e.processeur.clavier;
-    const auto& n = *e.panneau().notesDirect;
-    c.allumer (true);
-    c.armer (true);
-    c.tenir (60, true);
-    c.tenir (127, true);
-    e.tic();
-    EXPECT_TRUE (n.etat.midiAllume);
-    EXPECT_TRUE (n.etat.recArme);
-    EXPECT_EQ (n.etat.touches[1], 1u << 28);
-    EXPECT_EQ (n.etat.touches[3], 1u << 31);
-    EXPECT_EQ (n.etat.accordMidiVu, e.processeur.reglagesActuels().accordMidi);
-    EXPECT_TRUE (virelane::estAccord (n.etat.accordMidiVu));
-
-    // Held keys outlive a stale engine.
-    e.processeur.instantMoteur.store (0.0);
-    e.tic();
-    EXPECT_EQ (n.etat.touches[1], 1u << 28);
-
-    c.allumer (false);
-    e.tic();
-    EXPECT_FALSE (n.etat.recArme);
-    EXPECT_EQ (n.etat.touches, (std::array<uint32_t, 4> {}));
-    EXPECT_EQ (n.etat.accordMidiVu, 0);
-}
-
-namespace
-{
-juce::Array<juce::MidiDeviceInfo> deuxClaviers()
-{
-    return { juce::MidiDeviceInfo ("Clavier A", "id-a"), juce::MidiDeviceInfo ("Clavier B", "id-b") };
-}
-juce::Array<juce::MidiDeviceInfo> aucunClavier() { return {}; }
-} // namespace
-
-TEST (NotesDirect, MenuDesEntrees)
-{
-    struct Cas
-    {
-        const char* nom;
-        juce::Array<juce::MidiDeviceInfo> appareils;
-        const char* entree;
-        bool allume;
-        std::vector<std::tuple<int, const char*, bool, bool>> articles; // id, text, enabled, ticked
-    };
-    const Cas cas[] = {
-        { "aucun", {}, "", false,
-          { { 1, "Toutes les entrées MIDI", true, true }, { 3, "Aucun clavier MIDI branché", false, false },
-            { 4, "Allumer le MIDI", true, false } } },
-        { "deux_dont_b", deuxClaviers(), "id-b", true,
-          { { 1, "Toutes les entrées MIDI", true, false }, { 100, "Clavier A", true, false },
-            { 101, "Clavier B", true, true }, { 4, "Éteindre le MIDI", true, false } } },
-        { "choisi_debranche", deuxClaviers(), "id-z", false,
-          { { 100, "Clavier A", true, false }, { 101, "Clavier B", true, false },
-            { 2, "Vieux clavier (débranché)", false, true } } },
-    };
-    for (const auto& c : cas)
-    {
-        const auto m = Notes::menuEntrees (c.appareils, c.entree, "Vieux clavier", c.allume);
-        for (const auto& [id, texte, actif, coche] : c.articles)
-        {
-            const auto* a = article (m, id);
-            ASSERT_NE (a, nullptr) << c.nom << " item " << id;
-            EXPECT_EQ (a->text, utf8 (texte)) << c.nom;
-            EXPECT_EQ (a->isEnabled, actif) << c.nom << " item " << id;
-            EXPECT_EQ (a->isTicked, coche) << c.nom << " item " << id;
-        }
-        EXPECT_EQ (article (m, 3) != nullptr, c.appareils.isEmpty()) << c.nom;
-        EXPECT_EQ (article (m, 2) != nullptr, juce::String (c.entree) == "id-z") << c.nom;
-    }
-}
-
-TEST (NotesDirect, ResultatsDuMenuDesEntrees)
-{
-    essai::Editeur e;
-    auto& c = e.processeur.clavier;
-    AccesClavier::listerEntrees (c, &deuxClaviers);
-    juce::Component::SafePointer<Notes> bande (e.panneau().notesDirect.get());
-
-    Notes::surMenuEntrees (bande, deuxClaviers(), 101);
-    EXPECT_EQ (c.lireEntree(), "id-b");
-    EXPECT_EQ (c.lireNomEntree(), "Clavier B");
-    EXPECT_TRUE (c.allume.load());
-    EXPECT_TRUE (bande->etat.midiAllume);
-
-    Notes::surMenuEntrees (bande, deuxClaviers(), 102); // beyond the list the menu was built from
-    Notes::surMenuEntrees (bande, deuxClaviers(), 0);
-    EXPECT_EQ (c.lireEntree(), "id-b");
-    EXPECT_TRUE (c.allume.load());
-
-    Notes::surMenuEntrees (bande, deuxClaviers(), 4);
-    EXPECT_FALSE (c.allume.load());
-    EXPECT_FALSE (bande->etat.midiAllume);
-
-    Notes::surMenuEntrees (bande, deuxClaviers(), 1);
-    EXPECT_EQ (c.lireEntree(), "");
-    EXPECT_EQ (c.lireNomEntree(), "");
-    EXPECT_TRUE (c.allume.load());
-
-    // After the editor closed, a late result is ignored.
-    e.fermer();
-    Notes::surMenuEntrees (bande, deuxClaviers(), 4);
-    EXPECT_TRUE (c.allume.load());
-    AccesClavier::listerEntrees (c, &aucunClavier);
-}
-
-TEST (NotesDirect, LeadMidiRecALaSouris)
-{
-    ESSAI_ECRAN_REQUIS();
-    essai::Editeur e;
-    e.tic();
-    auto& n = *e.panneau().notesDirect;
-    auto& c = e.processeur.clavier;
-    AccesClavier::listerEntrees (c, &aucunClavier);
-    const auto bande = [&] (float x, float y) { return n.getPosition().toFloat() + juce::Point<float> (x, y); };
-    essai::Gestes gestes (e.processeur);
-
-    e.clickAt (bande (50, 40)); // LEAD
-    EXPECT_EQ (gestes.complets ("leadMuet"), 1);
-    EXPECT_TRUE (gestes.equilibres());
-    EXPECT_TRUE (e.processeur.reglagesActuels().leadMuet);
-    EXPECT_TRUE (n.etat.leadMuetVu);
-    e.clickAt (bande (50, 40), juce::ModifierKeys::rightButtonModifier); // does nothing
-    EXPECT_EQ (gestes.complets ("leadMuet"), 1);
-    e.clickAt (bande (50, 40));
-    EXPECT_FALSE (e.processeur.reglagesActuels().leadMuet);
-
-    e.clickAt (bande (500, 40)); // MIDI
-    EXPECT_TRUE (c.allume.load());
-    EXPECT_TRUE (n.etat.midiAllume);
-    e.clickAt (bande (594, 40), juce::ModifierKeys::rightButtonModifier); // REC, any button
-    EXPECT_TRUE (c.arme.load());
-    EXPECT_TRUE (n.etat.recArme);
-    e.clickAt (bande (594, 40));
-    EXPECT_FALSE (c.arme.load());
-
-    // The arrow opens the input menu instead of switching.
-    e.clickAt (bande (544, 20));
-    EXPECT_TRUE (c.allume.load());
-    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "no menu open";
-    essai::pomper (50);
-    EXPECT_TRUE (c.allume.load());
-
-    // Tooltips follow the mouse across the zones (the tooltip window asks where the pointer is).
-    const auto bulle = [&] (float x, float y)
-    {
-        e.survoler (bande (x, y));
-        juce::Desktop::setMousePosition (n.localPointToGlobal (juce::Point<int> ((int) x, (int) y)));
-        return n.getTooltip();
-    };
-    EXPECT_TRUE (bulle (50, 40).startsWith ("LEAD :"));
-    EXPECT_TRUE (bulle (544, 20).startsWith ("Choisir le clavier"));
-    EXPECT_TRUE (bulle (500, 45).startsWith ("MIDI :"));
-    EXPECT_TRUE (bulle (594, 45).startsWith ("REC :"));
-    EXPECT_TRUE (bulle (800, 40).startsWith ("Les notes en direct"));
-    EXPECT_TRUE (bulle (200, 40).startsWith ("Les notes en direct"));
-    EXPECT_TRUE (gestes.equilibres());
-}
-
-//==================================================================================================
 // Pictures of the grid and the picker, written with the editor's (scripts/snapshots.sh).
 
 TEST (Photos, GrilleEtSelecteur)
@@ -914,11 +653,11 @@ TEST (Photos, GrilleEtSelecteur)
     e.processeur.detection.aVerifier[6] = code ("Fmaj7");
     e.processeur.detection.versionAVerifier++;
     e.processeur.caseChoisie.store (4);
-    regler (e, "mode", 0);
+    e.regler ("mode", 0);
     e.tic();
     ecrire (e.photoFenetre(), "grille-gamme.png");
 
-    regler (e, "mode", 1);
+    e.regler ("mode", 1);
     e.processeur.clavier.allumer (true);
     e.processeur.clavier.tenir (48, true);
     e.processeur.clavier.tenir (52, true);
