@@ -56,8 +56,20 @@ constexpr const char* TAGLINE = "ta voix, sa tierce, sa quinte : dans la gamme o
 constexpr const char* INDICE =
     "La voix chantée n'est jamais retraitée : les virelanes s'y ajoutent. LEAD sur OFF : seulement les virelanes.";
 
-// What the DETECT CHORDS button shows: the detection's state and what its thread publishes.
-VirelaneEditor::BoutonAction::Detection lireDetection (const DetectionAccords& d)
+// The assistant buttons' views, from what each assistant publishes.
+VirelaneEditor::BoutonAction::Vue vueBoutonAuto (const brevane::autoreglage::Auto& a)
+{
+    return VirelaneEditor::BoutonAction::vueAuto (a.etat.load(), a.enregistres.load (std::memory_order_relaxed),
+                                                  a.tailleCapture());
+}
+
+VirelaneEditor::BoutonAction::Vue vueBoutonSuggestion (SuggestionAccords& s)
+{
+    const auto c = s.etat == SuggestionAccords::EN_ECOUTE && s.aJoue ? s.couverture() : SuggestionAccords::Couverture {};
+    return VirelaneEditor::BoutonAction::vueSuggestion (s.etat, s.aJoue, c.entendues, c.total, c.boucle, s.progression);
+}
+
+VirelaneEditor::BoutonAction::Vue vueBoutonDetection (const DetectionAccords& d)
 {
     VirelaneEditor::BoutonAction::Detection v;
     v.etat = static_cast<int> (d.etat);
@@ -67,18 +79,20 @@ VirelaneEditor::BoutonAction::Detection lireDetection (const DetectionAccords& d
     v.mesuresEntendues = d.mesuresEntendues.load();
     v.secondesMusique = d.secondesMusique.load();
     v.secondesEcoutees = d.secondesEcoutees.load();
-    return v;
+    return VirelaneEditor::BoutonAction::vueDetection (v);
 }
 
-// The DETECT CHORDS action: start, conclude early or undo, by the detection's state.
-void agirDetection (DetectionAccords& d)
+// What a click on an assistant's button does to it, by its state: start when idle or failed,
+// conclude early while it listens, undo once applied, nothing while it computes.
+template <typename Assistant>
+void agirSelonEtat (Assistant& a, int etat, void (Assistant::*conclure)())
 {
-    if (d.etat == DetectionAccords::INACTIF || d.etat == DetectionAccords::ECHEC)
-        d.lancer();
-    else if (d.etat == DetectionAccords::EN_ECOUTE)
-        d.demanderConclusion();
-    else if (d.etat == DetectionAccords::APPLIQUE)
-        d.annuler();
+    if (etat == Assistant::INACTIF || etat == Assistant::ECHEC)
+        a.lancer();
+    else if (etat == Assistant::EN_ECOUTE)
+        (a.*conclure)();
+    else if (etat == Assistant::APPLIQUE)
+        a.annuler();
 }
 
 float niveauDb (float pointe) noexcept
@@ -232,15 +246,31 @@ VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
       vuSortieGauche (&p.pointeSortieGauche, identite::accent(), false),
       vuSortieDroite (&p.pointeSortieDroite, identite::accent(), false)
 {
-    auto& etat = processeur.etatParametres;
-    const auto parametre = [&etat] (const char* id) -> juce::RangedAudioParameter&
-    {
-        auto* r = etat.getParameter (id);
-        jassert (r != nullptr);
-        return *r;
-    };
+    creerColonneTonalite();
+    creerPanneauGrille();
+    creerNotesEtVoix();
+    creerReglagesGlobaux();
+    creerRangeeHaute();
+    relierGrille();
 
-    // ---- Widgets: created here with what the panel gives them, in stacking order. -------------
+    for (auto* c : composants())
+        addAndMakeVisible (c);
+    addChildComponent (aideSideChain.get());
+    addChildComponent (selecteur.get());
+
+    setSize (LARGEUR_PANNEAU, HAUTEUR_PANNEAU);
+}
+
+juce::RangedAudioParameter& VirelaneEditor::Contenu::parametre (const char* id)
+{
+    auto* r = processeur.etatParametres.getParameter (id);
+    jassert (r != nullptr);
+    return *r;
+}
+
+// KEY, SCALE and MODE, then DETECT CHORDS over the side-chain level and SUGGEST CHORDS.
+void VirelaneEditor::Contenu::creerColonneTonalite()
+{
     choixTonique = std::make_unique<Choix> (parametre ("tonique"), "KEY", libelleTonique, identite::accentClair());
     choixTonique->setTooltip (utf8 (BULLE_TONIQUE));
     choixGamme = std::make_unique<Choix> (parametre ("gamme"), "SCALE", libelleGamme, identite::accentClair());
@@ -248,44 +278,37 @@ VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
     segmentsMode = std::make_unique<Segments> (parametre ("mode"), "MODE", juce::StringArray { "Scale", "Chords" }, true);
     segmentsMode->setTooltip (utf8 (BULLE_MODE));
 
-    // The assistants' view and action functions.
     boutonDetection = std::make_unique<BoutonAction> (
-        [this] { return BoutonAction::vueDetection (lireDetection (processeur.detection)); },
+        [this] { return vueBoutonDetection (processeur.detection); },
         [this]
         {
-            derniereAction = 3;
-            agirDetection (processeur.detection);
-            majPhrase();
-            const bool aide = processeur.detection.etat == DetectionAccords::ECHEC
-                              && processeur.detection.echecSideChain;
-            if (aideSideChain->isVisible() != aide)
-                aideSideChain->setVisible (aide);
+            agirAssistant (3, [this]
+                           {
+                               auto& d = processeur.detection;
+                               agirSelonEtat (d, d.etat, &DetectionAccords::demanderConclusion);
+                               majAide();
+                           });
         });
     boutonDetection->setTooltip (utf8 (T1_DETECTION));
     temoinSideChain = std::make_unique<TemoinSideChain> (&processeur.pointeSideChain);
     temoinSideChain->setTooltip (utf8 (T2_SIDE_CHAIN));
     boutonSuggestion = std::make_unique<BoutonAction> (
+        [this] { return vueBoutonSuggestion (processeur.suggestion); },
         [this]
         {
-            auto& s = processeur.suggestion;
-            const auto c = s.etat == SuggestionAccords::EN_ECOUTE && s.aJoue ? s.couverture()
-                                                                              : SuggestionAccords::Couverture {};
-            return BoutonAction::vueSuggestion (s.etat, s.aJoue, c.entendues, c.total, c.boucle, s.progression);
-        },
-        [this]
-        {
-            derniereAction = 2;
-            auto& s = processeur.suggestion;
-            if (s.etat == SuggestionAccords::INACTIF || s.etat == SuggestionAccords::ECHEC)
-                s.lancer();
-            else if (s.etat == SuggestionAccords::EN_ECOUTE)
-                s.conclure();
-            else if (s.etat == SuggestionAccords::APPLIQUE)
-                s.annuler();
-            majPhrase();
+            agirAssistant (2, [this]
+                           {
+                               auto& s = processeur.suggestion;
+                               agirSelonEtat (s, s.etat, &SuggestionAccords::conclure);
+                           });
         });
     boutonSuggestion->setTooltip (utf8 (T3_SUGGESTION));
+}
 
+// The grid timing row, the grid view, and what lies over the grid panel: the chord picker and the
+// side-chain help card.
+void VirelaneEditor::Contenu::creerPanneauGrille()
+{
     segmentsLecture = std::make_unique<Segments> (parametre ("lecture"), "PLAYBACK", juce::StringArray { "Loop", "Song" }, false);
     segmentsLecture->setTooltip (utf8 (BULLE_LECTURE));
     segmentsLongueur = std::make_unique<Segments> (parametre ("longueur"), "LOOP LENGTH (BEATS)",
@@ -299,8 +322,28 @@ VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
 
     grille = std::make_unique<GrilleVue> (processeur);
     grille->setTooltip (utf8 (BULLE_GRILLE));
-    notesDirect = std::make_unique<NotesDirect> (processeur);
+    selecteur = std::make_unique<Selecteur> (processeur);
 
+    aideSideChain = std::make_unique<AideSideChain>();
+    aideSideChain->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    aideSideChain->clic = [this]
+    {
+        processeur.detection.echecSideChain = false;
+        if (aideSideChain->isVisible())
+            aideSideChain->setVisible (false);
+    };
+}
+
+void VirelaneEditor::Contenu::creerNotesEtVoix()
+{
+    notesDirect = std::make_unique<NotesDirect> (processeur);
+    for (int i = 0; i < 4; ++i)
+        tranches[(size_t) i] = std::make_unique<TrancheVoix> (processeur, i);
+}
+
+// The eight knobs and MUTE; the meters are built with the panel.
+void VirelaneEditor::Contenu::creerReglagesGlobaux()
+{
     const auto fabriqueBouton = [this] (const char* id, const char* titre, std::function<juce::String (double)> format,
                                         const char* infobulle)
     {
@@ -327,49 +370,34 @@ VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
     boutonMix = fabriqueBouton ("mix", "MIX", formatPourcent, "Mix : 0 = la voix chantée seule, 100 = tout.");
     boutonSortie = fabriqueBouton ("sortie", "OUTPUT", formatSortie, "Output : le volume de sortie.");
 
-    choixPrereglage = std::make_unique<ChoixPrereglage> (processeur);
-    boutonAuto = std::make_unique<BoutonAction> (
-        [this]
-        {
-            const auto& a = processeur.reglageAuto;
-            return BoutonAction::vueAuto (a.etat.load(), a.enregistres.load (std::memory_order_relaxed),
-                                          a.tailleCapture());
-        },
-        [this]
-        {
-            using brevane::autoreglage::Auto;
-            derniereAction = 1;
-            auto& a = processeur.reglageAuto;
-            a.apvts = &processeur.etatParametres;
-            const int actuel = a.etat.load();
-            if (actuel == Auto::INACTIF || actuel == Auto::ECHEC)
-                a.lancer();
-            else if (actuel == Auto::EN_ECOUTE)
-                a.arreter();
-            else if (actuel == Auto::APPLIQUE)
-                a.annuler();
-            majPhrase();
-        });
-    boutonAuto->setTooltip (utf8 (T4_AUTO));
-
     basculeMuet = std::make_unique<Bascule> (parametre ("leadMuet"), "MUTE",
                                              [] { return paletteActuelle()->muet; });
     basculeMuet->setTooltip (utf8 (BULLE_MUET));
+}
 
-    for (int i = 0; i < 4; ++i)
-        tranches[(size_t) i] = std::make_unique<TrancheVoix> (processeur, i);
+// The preset chooser and AUTO, right-aligned beside the logo.
+void VirelaneEditor::Contenu::creerRangeeHaute()
+{
+    choixPrereglage = std::make_unique<ChoixPrereglage> (processeur);
+    boutonAuto = std::make_unique<BoutonAction> (
+        [this] { return vueBoutonAuto (processeur.reglageAuto); },
+        [this]
+        {
+            agirAssistant (1, [this]
+                           {
+                               using brevane::autoreglage::Auto;
+                               auto& a = processeur.reglageAuto;
+                               a.apvts = &processeur.etatParametres;
+                               agirSelonEtat (a, a.etat.load(), &Auto::arreter);
+                           });
+        });
+    boutonAuto->setTooltip (utf8 (T4_AUTO));
+}
 
-    aideSideChain = std::make_unique<AideSideChain>();
-    aideSideChain->setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    aideSideChain->clic = [this]
-    {
-        processeur.detection.echecSideChain = false;
-        if (aideSideChain->isVisible())
-            aideSideChain->setVisible (false);
-    };
-    selecteur = std::make_unique<Selecteur> (processeur);
-
-    // ---- Grid and picker wiring. ----------------------------------------------------------------
+// The grid's and the picker's callbacks: a click on a cell opens the picker on it, an edit drops
+// the assistants' undo, a click on the dimmed grid switches to Chords.
+void VirelaneEditor::Contenu::relierGrille()
+{
     const auto oublierAssistants = [this]
     {
         processeur.suggestion.oublier();
@@ -405,13 +433,15 @@ VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
         grille->montrerSiBesoin (c);
         ouvrirSelecteur (c);
     };
+}
 
-    for (auto* c : composants())
-        addAndMakeVisible (c);
-    addChildComponent (aideSideChain.get());
-    addChildComponent (selecteur.get());
-
-    setSize (LARGEUR_PANNEAU, HAUTEUR_PANNEAU);
+// The three assistant buttons act one way: the status line follows the clicked assistant, the
+// click acts on it, and the phrase is brought up to date at once.
+void VirelaneEditor::Contenu::agirAssistant (int action, const std::function<void()>& agir)
+{
+    derniereAction = action;
+    agir();
+    majPhrase();
 }
 
 VirelaneEditor::Contenu::~Contenu() = default;
@@ -655,7 +685,12 @@ void VirelaneEditor::Contenu::minuteur()
     boutonDetection->majEtat();
 
     majPhrase();
+    majAide();
+}
 
+// The help card shows exactly while the detection has failed for want of side-chain signal.
+void VirelaneEditor::Contenu::majAide()
+{
     const bool aide = processeur.detection.etat == DetectionAccords::ECHEC && processeur.detection.echecSideChain;
     if (aideSideChain->isVisible() != aide)
         aideSideChain->setVisible (aide);

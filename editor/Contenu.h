@@ -5,8 +5,9 @@
 // meter labels, separator, status line) and runs the 33 ms refresh. Message thread only.
 //
 // Adding a widget: its class is declared in PluginEditor.h and defined in its own header, included
-// below; the panel creates it in the constructor's "Widgets" block (Contenu.cpp), its rectangle
-// comes from Disposition (filled by disposer()), and resized() gives it those bounds.
+// below; the panel creates it in the constructor step of its zone (creerColonneTonalite and the
+// others, Contenu.cpp), its rectangle comes from Disposition (filled by disposer()), resized() gives
+// it those bounds, and composants() puts it in the stacking order.
 
 #include "editor/PluginEditor.h"
 
@@ -28,6 +29,7 @@
 #include "engine/Reglages.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -135,6 +137,18 @@ public:
     int derniereAction = 1; // 1 AUTO, 2 SUGGEST CHORDS, 3 DETECT CHORDS; written by the buttons' actions
 
 private:
+    // The constructor's steps, zone by zone: each creates its widgets with what the panel gives them.
+    juce::RangedAudioParameter& parametre (const char* id);
+    void creerColonneTonalite();
+    void creerPanneauGrille();
+    void creerNotesEtVoix();
+    void creerReglagesGlobaux();
+    void creerRangeeHaute();
+    void relierGrille();
+    // A click on an assistant's button: derniereAction = action, then agir(), then majPhrase().
+    void agirAssistant (int action, const std::function<void()>& agir);
+    void majAide();
+
     TextesAssistants lireAssistants();
     void ouvrirSelecteur (int i);
     void peindreStatut (juce::Graphics& g);

@@ -17,12 +17,14 @@ juce::Colour foisAlpha (juce::Colour c, float facteur) noexcept
     return c.withAlpha ((juce::uint8) juce::jlimit (0, 255, a));
 }
 
-uint16_t lireCase (const virelane::Moteur& m, int i) noexcept
+// The engine's cell access behind the view's guard: indices outside 0..255 read as Hold and are
+// never written, codes above ACCORD_MAX are never stored.
+uint16_t lireCaseGardee (const virelane::Moteur& m, int i) noexcept
 {
     return i >= 0 && i < 256 ? m.lireCase (i) : uint16_t { 0 };
 }
 
-void ecrireCase (virelane::Moteur& m, int i, uint16_t code) noexcept
+void ecrireCaseGardee (virelane::Moteur& m, int i, uint16_t code) noexcept
 {
     if (i >= 0 && i < 256 && code <= virelane::ACCORD_MAX)
         m.ecrireCase (i, code);
@@ -186,7 +188,7 @@ juce::PopupMenu VirelaneEditor::GrilleVue::menuCase (int i, uint16_t code)
 bool VirelaneEditor::GrilleVue::appliquerMenu (virelane::Moteur& m, int i, int n, int r)
 {
     n = std::min (n, 256);
-    const uint16_t c = lireCase (m, i);
+    const uint16_t c = lireCaseGardee (m, i);
     switch (r)
     {
         case 1:
@@ -195,27 +197,27 @@ bool VirelaneEditor::GrilleVue::appliquerMenu (virelane::Moteur& m, int i, int n
             return false;
         case 2:
             if (aColler)
-                ecrireCase (m, i, pressePapiers);
+                ecrireCaseGardee (m, i, pressePapiers);
             return true;
         case 3:
-            ecrireCase (m, i, virelane::ACCORD_TENU);
+            ecrireCaseGardee (m, i, virelane::ACCORD_TENU);
             return true;
         case 4:
-            ecrireCase (m, i, virelane::ACCORD_TACET);
+            ecrireCaseGardee (m, i, virelane::ACCORD_TACET);
             return true;
         case 5:
             if (i + 1 < n && c <= virelane::ACCORD_MAX)
                 for (int j = i + 1; j < n; ++j)
-                    ecrireCase (m, j, c);
+                    ecrireCaseGardee (m, j, c);
             return true;
         case 6:
             if (i >= 0)
                 for (int j = i + 1; j < n; ++j)
-                    ecrireCase (m, j, lireCase (m, j % (i + 1)));
+                    ecrireCaseGardee (m, j, lireCaseGardee (m, j % (i + 1)));
             return true;
         case 7:
             for (int j = 0; j < n; ++j)
-                ecrireCase (m, j, virelane::ACCORD_TENU);
+                ecrireCaseGardee (m, j, virelane::ACCORD_TENU);
             return true;
         default:
             return false;
@@ -238,7 +240,7 @@ void VirelaneEditor::GrilleVue::surMenu (juce::Component::SafePointer<GrilleVue>
 
 void VirelaneEditor::GrilleVue::ouvrirMenu (int i)
 {
-    auto m = menuCase (i, lireCase (processeur.moteur, i));
+    auto m = menuCase (i, lireCaseGardee (processeur.moteur, i));
     m.setLookAndFeel (&getLookAndFeel());
     const auto zone = localAreaToGlobal (zoneCase (i).toNearestInt());
     m.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (zone),
@@ -347,51 +349,83 @@ void VirelaneEditor::GrilleVue::dessinerTacet (juce::Graphics& g, juce::Rectangl
     g.drawText ("Tacet", zone, juce::Justification::centred, false);
 }
 
+// A cell is painted in steps, bottom to top: its background, outline and hover veil; its bar number;
+// the selection mark and the detection's dot to check; then what it holds (a chord name, Tacet, or
+// Hold's dash with the chord it continues).
 void VirelaneEditor::GrilleVue::peindreCase (juce::Graphics& g, int i, double noiresParCase, double noiresParMesure)
 {
-    const auto& p = *paletteActuelle();
-    const auto r = zoneCase (i);
-    const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
-    const uint16_t c = lireCase (processeur.moteur, i);
-    const bool choisie = i == caseChoisieVue && modeVu != 0;
-    const bool marquee = choisie && ! enLecture;
-    const bool jouee = i == caseJoueeVue;
+    const auto k = decrireCase (i);
+    peindreFondCase (g, i, k);
+    peindreNumeroMesure (g, i, k, noiresParCase, noiresParMesure);
+    peindreMarques (g, i, k);
+    if (virelane::estAccord (k.code))
+        peindreNomAccord (g, k);
+    else if (k.code == virelane::ACCORD_TACET)
+        dessinerTacet (g, k.zone, k.zone.getWidth() > 60.0f ? 12.0f : 10.5f, foisAlpha (k.texte, k.jouee ? 0.9f : 0.55f));
+    else
+        peindreTenue (g, i, k);
+}
 
-    if (jouee)
+VirelaneEditor::GrilleVue::CaseVue VirelaneEditor::GrilleVue::decrireCase (int i) const
+{
+    CaseVue k;
+    k.zone = zoneCase (i);
+    k.code = lireCaseGardee (processeur.moteur, i);
+    k.choisie = i == caseChoisieVue && modeVu != 0;
+    k.marquee = k.choisie && ! enLecture;
+    k.jouee = i == caseJoueeVue;
+    k.texte = k.jouee ? identite::texteSurAccent() : paletteActuelle()->texte;
+    return k;
+}
+
+// The playing cell glows in the accent's gradient; the others are filled by what they hold, veiled
+// under the mouse. The outline marks the selected and the playing cell.
+void VirelaneEditor::GrilleVue::peindreFondCase (juce::Graphics& g, int i, const CaseVue& k) const
+{
+    const auto& p = *paletteActuelle();
+    const float x = k.zone.getX(), y = k.zone.getY(), w = k.zone.getWidth(), h = k.zone.getHeight();
+    if (k.jouee)
     {
         g.setColour (identite::accent().withAlpha ((juce::uint8) 0x40));
         g.fillRoundedRectangle (x - 2.0f, y - 2.0f, w + 4.0f, h + 4.0f, 8.0f);
         g.setGradientFill (juce::ColourGradient (identite::accent(), x, y, identite::accentFonce(), x + w, y + h, false));
     }
     else
-        g.setColour (virelane::estAccord (c) ? p.caseAccord : p.caseVide);
-    g.fillRoundedRectangle (r, 6.0f);
+        g.setColour (virelane::estAccord (k.code) ? p.caseAccord : p.caseVide);
+    g.fillRoundedRectangle (k.zone, 6.0f);
 
-    if (i == survol && ! jouee)
+    if (i == survol && ! k.jouee)
     {
         g.setColour (p.voileSurvol);
-        g.fillRoundedRectangle (r, 6.0f);
+        g.fillRoundedRectangle (k.zone, 6.0f);
     }
 
-    g.setColour (choisie ? identite::accent() : jouee ? identite::accentClair() : p.bordureControle);
-    g.drawRoundedRectangle (x + 0.5f, y + 0.5f, w - 1.0f, h - 1.0f, 6.0f, choisie ? 1.8f : 1.0f);
+    g.setColour (k.choisie ? identite::accent() : k.jouee ? identite::accentClair() : p.bordureControle);
+    g.drawRoundedRectangle (x + 0.5f, y + 0.5f, w - 1.0f, h - 1.0f, 6.0f, k.choisie ? 1.8f : 1.0f);
+}
 
-    const auto T = jouee ? identite::texteSurAccent() : p.texte;
+// A cell that starts a bar shows the bar's number (from START BAR) in its top-left corner.
+void VirelaneEditor::GrilleVue::peindreNumeroMesure (juce::Graphics& g, int i, const CaseVue& k, double noiresParCase,
+                                                     double noiresParMesure) const
+{
+    const float x = k.zone.getX(), y = k.zone.getY(), w = k.zone.getWidth(), h = k.zone.getHeight();
+    if (! (noiresParMesure > 0.0 && h > 30.0f))
+        return;
+    const double position = i * noiresParCase / noiresParMesure;
+    if (std::abs (position - std::round (position)) >= 1e-6)
+        return;
+    g.setColour (foisAlpha (k.texte, k.jouee ? 0.95f : 0.4f));
+    g.setFont (chasse (9.0f, false));
+    g.drawText (juce::String (juce::roundToInt (position) + departVu),
+                juce::Rectangle<float> (x + 5.0f, y + 3.0f, w - 10.0f, h - 6.0f), juce::Justification::topLeft, false);
+}
 
-    if (noiresParMesure > 0.0 && h > 30.0f)
-    {
-        const double position = i * noiresParCase / noiresParMesure;
-        if (std::abs (position - std::round (position)) < 1e-6)
-        {
-            g.setColour (foisAlpha (T, jouee ? 0.95f : 0.4f));
-            g.setFont (chasse (9.0f, false));
-            g.drawText (juce::String (juce::roundToInt (position) + departVu),
-                        juce::Rectangle<float> (x + 5.0f, y + 3.0f, w - 10.0f, h - 6.0f), juce::Justification::topLeft,
-                        false);
-        }
-    }
-
-    if (marquee)
+// The selected cell's triangle while the host is stopped, and the detection's dot on a cell to check
+// while it still holds the chord the detection wrote.
+void VirelaneEditor::GrilleVue::peindreMarques (juce::Graphics& g, int i, const CaseVue& k) const
+{
+    const float x = k.zone.getX(), y = k.zone.getY(), w = k.zone.getWidth(), h = k.zone.getHeight();
+    if (k.marquee)
     {
         const float cx = x + w - 9.0f, cy = y + 9.0f;
         juce::Path tri;
@@ -401,71 +435,79 @@ void VirelaneEditor::GrilleVue::peindreCase (juce::Graphics& g, int i, double no
     }
 
     const int marque = aVerifier (processeur.detection, i);
-    if (marque != 0 && marque == (int) c)
+    if (marque != 0 && marque == (int) k.code)
     {
-        g.setColour (p.avertissement);
+        g.setColour (paletteActuelle()->avertissement);
         g.fillEllipse (x + w - 11.0f, y + h - 11.0f, 6.0f, 6.0f);
     }
+}
 
-    if (virelane::estAccord (c))
+// The chord's root, then its suffix smaller and a little lower, centred together; the size shrinks
+// by tenths (at most four times) until both fit.
+void VirelaneEditor::GrilleVue::peindreNomAccord (juce::Graphics& g, const CaseVue& k)
+{
+    const float x = k.zone.getX(), y = k.zone.getY(), w = k.zone.getWidth(), h = k.zone.getHeight();
+    const juce::String racine = virelane::NOMS_NOTES[(k.code - 2) % 12];
+    const juce::String suffixe = virelane::SUFFIXES[(k.code - 2) / 12];
+    float s = h * 0.42f < 12.0f ? 12.0f : std::min (22.0f, h * 0.42f);
+    juce::Font fRacine = police (s, true), fSuffixe = police (0.68f * s, true);
+    float lRacine = 0.0f, lSuffixe = 0.0f, total = 0.0f;
+    for (int essai = 0; essai < 5; ++essai)
     {
-        const juce::String racine = virelane::NOMS_NOTES[(c - 2) % 12];
-        const juce::String suffixe = virelane::SUFFIXES[(c - 2) / 12];
-        float s = h * 0.42f < 12.0f ? 12.0f : std::min (22.0f, h * 0.42f);
-        juce::Font fRacine = police (s, true), fSuffixe = police (0.68f * s, true);
-        float lRacine = 0.0f, lSuffixe = 0.0f, total = 0.0f;
-        for (int essai = 0; essai < 5; ++essai)
-        {
-            fRacine = police (s, true);
-            fSuffixe = police (0.68f * s, true);
-            lRacine = fRacine.getStringWidthFloat (racine);
-            lSuffixe = suffixe.isEmpty() ? 0.0f : fSuffixe.getStringWidthFloat (suffixe);
-            total = lRacine + (suffixe.isEmpty() ? 0.0f : lSuffixe + 1.5f);
-            if (total > w - 6.0f && essai < 4)
-                s *= 0.9f;
-            else
-                break;
-        }
-        const float debut = x + w / 2.0f - total / 2.0f;
-        g.setColour (T);
-        g.setFont (fRacine);
-        g.drawText (racine, juce::Rectangle<float> (debut, y, lRacine + 3.0f, h), juce::Justification::centredLeft, false);
-        if (suffixe.isNotEmpty())
-        {
-            g.setColour (foisAlpha (T, 0.8f));
-            g.setFont (fSuffixe);
-            g.drawText (suffixe, juce::Rectangle<float> (debut + lRacine + 1.5f, y + 0.1f * s, lSuffixe + 1.5f + 4.0f, h),
-                        juce::Justification::centredLeft, false);
-        }
+        fRacine = police (s, true);
+        fSuffixe = police (0.68f * s, true);
+        lRacine = fRacine.getStringWidthFloat (racine);
+        lSuffixe = suffixe.isEmpty() ? 0.0f : fSuffixe.getStringWidthFloat (suffixe);
+        total = lRacine + (suffixe.isEmpty() ? 0.0f : lSuffixe + 1.5f);
+        if (total > w - 6.0f && essai < 4)
+            s *= 0.9f;
+        else
+            break;
     }
-    else if (c == virelane::ACCORD_TACET)
-        dessinerTacet (g, r, w > 60.0f ? 12.0f : 10.5f, foisAlpha (T, jouee ? 0.9f : 0.55f));
-    else
+    const float debut = x + w / 2.0f - total / 2.0f;
+    g.setColour (k.texte);
+    g.setFont (fRacine);
+    g.drawText (racine, juce::Rectangle<float> (debut, y, lRacine + 3.0f, h), juce::Justification::centredLeft, false);
+    if (suffixe.isNotEmpty())
     {
-        const auto couleur = foisAlpha (T, jouee ? 0.8f : 0.35f);
-        g.setColour (couleur);
-        const float d = std::min (w * 0.4f, 26.0f);
-        g.fillRoundedRectangle (x + w / 2.0f - d / 2.0f, y + h / 2.0f - 1.25f, d, 2.5f, 1.2f);
-        if (h > 44.0f && w > 52.0f)
-        {
-            // Name the chord this Hold continues: the last non-Hold cell before it; in a loop the
-            // search wraps around to the loop's end.
-            const int derniere = lectureVue == 1 ? 255 : nbCases - 1;
-            const int depart = std::min (i, derniere);
-            uint16_t trouve = 0;
-            for (int j = depart; j >= 0 && trouve == 0; --j)
-                trouve = lireCase (processeur.moteur, j);
-            if (trouve == 0 && lectureVue != 1)
-                for (int j = derniere; j > depart && trouve == 0; --j)
-                    trouve = lireCase (processeur.moteur, j);
-            if (virelane::estAccord (trouve))
-            {
-                g.setFont (police (10.0f, false));
-                g.drawText (virelane::nomAccord (trouve), juce::Rectangle<float> (x, y + 0.62f * h, w, 0.38f * h),
-                            juce::Justification::centred, false);
-            }
-        }
+        g.setColour (foisAlpha (k.texte, 0.8f));
+        g.setFont (fSuffixe);
+        g.drawText (suffixe, juce::Rectangle<float> (debut + lRacine + 1.5f, y + 0.1f * s, lSuffixe + 1.5f + 4.0f, h),
+                    juce::Justification::centredLeft, false);
     }
+}
+
+// Hold: a short dash, and in a cell large enough the name of the chord it continues.
+void VirelaneEditor::GrilleVue::peindreTenue (juce::Graphics& g, int i, const CaseVue& k) const
+{
+    const float x = k.zone.getX(), y = k.zone.getY(), w = k.zone.getWidth(), h = k.zone.getHeight();
+    g.setColour (foisAlpha (k.texte, k.jouee ? 0.8f : 0.35f));
+    const float d = std::min (w * 0.4f, 26.0f);
+    g.fillRoundedRectangle (x + w / 2.0f - d / 2.0f, y + h / 2.0f - 1.25f, d, 2.5f, 1.2f);
+    if (! (h > 44.0f && w > 52.0f))
+        return;
+    const uint16_t tenu = accordContinue (i);
+    if (virelane::estAccord (tenu))
+    {
+        g.setFont (police (10.0f, false));
+        g.drawText (virelane::nomAccord (tenu), juce::Rectangle<float> (x, y + 0.62f * h, w, 0.38f * h),
+                    juce::Justification::centred, false);
+    }
+}
+
+// The chord a Hold at cell i continues: the last non-Hold cell before it; in a loop the search wraps
+// around to the loop's end. 0 when there is none.
+uint16_t VirelaneEditor::GrilleVue::accordContinue (int i) const
+{
+    const int derniere = lectureVue == 1 ? 255 : nbCases - 1;
+    const int depart = std::min (i, derniere);
+    uint16_t trouve = 0;
+    for (int j = depart; j >= 0 && trouve == 0; --j)
+        trouve = lireCaseGardee (processeur.moteur, j);
+    if (trouve == 0 && lectureVue != 1)
+        for (int j = derniere; j > depart && trouve == 0; --j)
+            trouve = lireCaseGardee (processeur.moteur, j);
+    return trouve;
 }
 
 void VirelaneEditor::GrilleVue::paint (juce::Graphics& g)

@@ -100,7 +100,25 @@ public:
     static inline uint16_t pressePapiers = 0;
 
 private:
+    // What one cell shows, gathered once for its painting steps.
+    struct CaseVue
+    {
+        juce::Rectangle<float> zone;
+        uint16_t code = 0;
+        bool choisie = false;  // the selected cell, in Chords mode
+        bool marquee = false;  // ... while the host is stopped: it shows the selection triangle
+        bool jouee = false;    // the playing cell
+        juce::Colour texte;    // the colour its text and marks are drawn from
+    };
+
     void peindreCase (juce::Graphics& g, int i, double noiresParCase, double noiresParMesure);
+    CaseVue decrireCase (int i) const;
+    void peindreFondCase (juce::Graphics& g, int i, const CaseVue& k) const;
+    void peindreNumeroMesure (juce::Graphics& g, int i, const CaseVue& k, double noiresParCase, double noiresParMesure) const;
+    void peindreMarques (juce::Graphics& g, int i, const CaseVue& k) const;
+    static void peindreNomAccord (juce::Graphics& g, const CaseVue& k);
+    void peindreTenue (juce::Graphics& g, int i, const CaseVue& k) const;
+    uint16_t accordContinue (int i) const;
     int lignes() const noexcept { return lignes (nbCases, numerateurVu); }
     int colonnes() const noexcept { return colonnes (nbCases, numerateurVu); }
 
