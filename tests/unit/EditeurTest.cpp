@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace
 {
 juce::String utf8 (const char* t) { return juce::String::fromUTF8 (t); }
@@ -207,33 +212,147 @@ TEST (Dessin, ClicMenuClicDroitOuControle)
 //==================================================================================================
 // Panel: pure pieces.
 
-TEST (Panneau, DispositionAuxCoordonneesDonnees)
+// The layout's rules, on any set of rectangles: the zones inside the panel and apart, every widget
+// inside its zone and overlapping no other, the columns and rows aligned, and the reading order (top
+// to bottom down the key column, left to right along each row).
+::testing::AssertionResult dispositionCoherente (const VirelaneEditor::Contenu::Disposition& d, int W, int H)
 {
-    const auto d = VirelaneEditor::Contenu::disposer (1120, 700);
     using R = juce::Rectangle<int>;
-    const std::pair<R, R> cas[] = {
-        { d.zoneLogo, R (16, 12, 1088, 36) },          { d.zoneTonalite, R (16, 56, 196, 232) },
-        { d.zoneGrille, R (220, 56, 884, 232) },        { d.zoneNotes, R (16, 296, 1088, 66) },
-        { d.zoneVoix, R (16, 370, 712, 262) },          { d.zoneGlobale, R (736, 370, 368, 262) },
-        { d.zoneStatut, R (22, 637, 1076, 16) },        { d.boutonAuto, R (908, 14, 196, 32) },
-        { d.choixPrereglage, R (676, 14, 220, 32) },   { d.choixTonique, R (30, 66, 168, 41) },
-        { d.choixGamme, R (30, 112, 168, 41) },         { d.segmentsMode, R (30, 158, 168, 41) },
-        { d.boutonDetection, R (30, 207, 168, 28) },    { d.temoinSideChain, R (30, 238, 168, 9) },
-        { d.boutonSuggestion, R (30, 252, 168, 26) },   { d.segmentsLecture, R (234, 66, 112, 38) },
-        { d.segmentsLongueur, R (360, 66, 272, 38) },   { d.segmentsDureeCase, R (646, 66, 186, 38) },
-        { d.compteurDepart, R (846, 66, 104, 38) },     { d.zoneLegende, R (950, 79, 140, 25) },
-        { d.grille, R (234, 114, 856, 164) },           { d.basculeMuet, R (831, 599, 54, 18) },
-        { d.vuEntree, R (1062, 400, 8, 216) },          { d.vuSortieGauche, R (1078, 400, 8, 216) },
-        { d.vuSortieDroite, R (1088, 400, 8, 216) },    { d.aideSideChain, d.zoneGrille },
-        { d.notesDirect, d.zoneNotes },                 { d.selecteur, R (0, 0, 1120, 700) },
+    const R panneau (0, 0, W, H);
+    struct Place
+    {
+        std::string nom;
+        R r, zone;
     };
-    for (const auto& [obtenu, attendu] : cas)
-        EXPECT_EQ (obtenu, attendu);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (d.tranches[(size_t) i], R (16 + 180 * i, 370, 172, 262));
-    const int xs[] = { 741, 819, 897, 975 };
-    for (int k = 0; k < 8; ++k)
-        EXPECT_EQ (d.boutons[(size_t) k], R (xs[k % 4], k < 4 ? 384 : 508, 78, 112));
+    std::vector<Place> places = {
+        { "preset chooser", d.choixPrereglage, d.zoneLogo }, { "AUTO", d.boutonAuto, d.zoneLogo },
+        { "KEY", d.choixTonique, d.zoneTonalite },          { "SCALE", d.choixGamme, d.zoneTonalite },
+        { "MODE", d.segmentsMode, d.zoneTonalite },         { "DETECT CHORDS", d.boutonDetection, d.zoneTonalite },
+        { "side-chain level", d.temoinSideChain, d.zoneTonalite }, { "SUGGEST CHORDS", d.boutonSuggestion, d.zoneTonalite },
+        { "PLAYBACK", d.segmentsLecture, d.zoneGrille },    { "LOOP LENGTH", d.segmentsLongueur, d.zoneGrille },
+        { "ONE CHORD EVERY", d.segmentsDureeCase, d.zoneGrille }, { "START BAR", d.compteurDepart, d.zoneGrille },
+        { "grid caption", d.zoneLegende, d.zoneGrille },     { "grid", d.grille, d.zoneGrille },
+        { "live notes", d.notesDirect, d.zoneNotes },        { "MUTE", d.basculeMuet, d.zoneGlobale },
+        { "IN meter", d.vuEntree, d.zoneGlobale },           { "OUT left meter", d.vuSortieGauche, d.zoneGlobale },
+        { "OUT right meter", d.vuSortieDroite, d.zoneGlobale },
+    };
+    for (size_t i = 0; i < 4; ++i)
+        places.push_back ({ "voice strip " + std::to_string (i + 1), d.tranches[i], d.zoneVoix });
+    for (size_t k = 0; k < 8; ++k)
+        places.push_back ({ "knob " + std::to_string (k + 1), d.boutons[k], d.zoneGlobale });
+
+    const std::pair<const char*, R> zones[] = {
+        { "logo", d.zoneLogo }, { "key", d.zoneTonalite }, { "grid", d.zoneGrille },  { "notes", d.zoneNotes },
+        { "voices", d.zoneVoix }, { "global", d.zoneGlobale }, { "status", d.zoneStatut },
+    };
+    for (size_t i = 0; i < std::size (zones); ++i)
+    {
+        if (zones[i].second.isEmpty() || ! panneau.contains (zones[i].second))
+            return ::testing::AssertionFailure() << "zone " << zones[i].first << " outside the panel";
+        for (size_t j = i + 1; j < std::size (zones); ++j)
+            if (zones[i].second.intersects (zones[j].second))
+                return ::testing::AssertionFailure() << "zones " << zones[i].first << " and " << zones[j].first << " overlap";
+    }
+    for (size_t i = 0; i < places.size(); ++i)
+    {
+        const auto& a = places[i];
+        if (a.r.isEmpty() || ! a.zone.contains (a.r))
+            return ::testing::AssertionFailure() << a.nom << " " << a.r.toString() << " outside its zone " << a.zone.toString();
+        for (size_t j = i + 1; j < places.size(); ++j)
+            if (a.r.intersects (places[j].r) && ! (a.r == d.basculeMuet && places[j].r == d.boutons[5]))
+                return ::testing::AssertionFailure() << a.nom << " overlaps " << places[j].nom;
+    }
+    // MUTE is the one widget set inside another's rectangle: the lowest quarter of the LEAD knob's,
+    // which the knob leaves empty under its value.
+    const auto& lead = d.boutons[5];
+    if (! lead.contains (d.basculeMuet) || d.basculeMuet.getY() < lead.getY() + lead.getHeight() * 3 / 4)
+        return ::testing::AssertionFailure() << "MUTE " << d.basculeMuet.toString() << " not under the LEAD knob's value";
+
+    // Aligned: a column shares its x and width, a row its y and height.
+    const auto colonne = [] (std::initializer_list<R> rs)
+    { return std::all_of (rs.begin(), rs.end(), [&] (const R& r) { return r.getX() == rs.begin()->getX() && r.getWidth() == rs.begin()->getWidth(); }); };
+    const auto rangee = [] (std::initializer_list<R> rs)
+    { return std::all_of (rs.begin(), rs.end(), [&] (const R& r) { return r.getY() == rs.begin()->getY() && r.getHeight() == rs.begin()->getHeight(); }); };
+    const auto& b = d.boutons;
+    const auto& t = d.tranches;
+    const std::pair<const char*, bool> alignements[] = {
+        { "the key column", colonne ({ d.choixTonique, d.choixGamme, d.segmentsMode, d.boutonDetection, d.temoinSideChain, d.boutonSuggestion }) },
+        { "the top row", rangee ({ d.choixPrereglage, d.boutonAuto }) },
+        { "the grid timing row", rangee ({ d.segmentsLecture, d.segmentsLongueur, d.segmentsDureeCase, d.compteurDepart }) },
+        { "the grid under PLAYBACK", d.grille.getX() == d.segmentsLecture.getX() && d.grille.getRight() == d.zoneLegende.getRight() },
+        { "the voice strips", rangee ({ t[0], t[1], t[2], t[3] }) && t[0].getWidth() == t[3].getWidth() },
+        { "the first knob row", rangee ({ b[0], b[1], b[2], b[3] }) },
+        { "the second knob row", rangee ({ b[4], b[5], b[6], b[7] }) },
+        { "the knob columns", colonne ({ b[0], b[4] }) && colonne ({ b[1], b[5] }) && colonne ({ b[2], b[6] }) && colonne ({ b[3], b[7] }) },
+        { "the meters", rangee ({ d.vuEntree, d.vuSortieGauche, d.vuSortieDroite }) },
+        { "MUTE centred under LEAD", std::abs (d.basculeMuet.getCentreX() - b[5].getCentreX()) <= 1 },
+    };
+    for (const auto& [nom, vrai] : alignements)
+        if (! vrai)
+            return ::testing::AssertionFailure() << nom << " not aligned";
+
+    // Reading order: each one after the one before, below it in a column, right of it in a row.
+    const auto dessous = [] (std::initializer_list<R> rs)
+    { return std::adjacent_find (rs.begin(), rs.end(), [] (const R& a, const R& b) { return b.getY() < a.getBottom(); }) == rs.end(); };
+    const auto droite = [] (std::initializer_list<R> rs)
+    { return std::adjacent_find (rs.begin(), rs.end(), [] (const R& a, const R& b) { return b.getX() < a.getRight(); }) == rs.end(); };
+    const std::pair<const char*, bool> ordres[] = {
+        { "preset chooser, AUTO", droite ({ d.choixPrereglage, d.boutonAuto }) },
+        { "KEY, SCALE, MODE, DETECT CHORDS, side chain, SUGGEST CHORDS",
+          dessous ({ d.choixTonique, d.choixGamme, d.segmentsMode, d.boutonDetection, d.temoinSideChain, d.boutonSuggestion }) },
+        { "PLAYBACK, LOOP LENGTH, ONE CHORD EVERY, START BAR, caption",
+          droite ({ d.segmentsLecture, d.segmentsLongueur, d.segmentsDureeCase, d.compteurDepart, d.zoneLegende }) },
+        { "timing row, grid", dessous ({ d.segmentsLecture, d.grille }) },
+        { "logo, key and grid panels, notes, voices and global, status",
+          dessous ({ d.zoneLogo, d.zoneGrille, d.zoneNotes, d.zoneVoix, d.zoneStatut }) && dessous ({ d.zoneTonalite, d.zoneNotes })
+              && dessous ({ d.zoneGlobale, d.zoneStatut }) },
+        { "key panel, grid panel", droite ({ d.zoneTonalite, d.zoneGrille }) },
+        { "voices, global", droite ({ d.zoneVoix, d.zoneGlobale }) },
+        { "voice strips 1 to 4", droite ({ t[0], t[1], t[2], t[3] }) },
+        { "GLIDE, TUNE, VIBRATO, HUMANIZE", droite ({ b[0], b[1], b[2], b[3] }) },
+        { "CONSONANTS, LEAD, MIX, OUTPUT", droite ({ b[4], b[5], b[6], b[7] }) },
+        { "first knob row, second", dessous ({ b[0], b[4] }) },
+        { "knobs, IN, OUT left, OUT right", droite ({ b[3], d.vuEntree, d.vuSortieGauche, d.vuSortieDroite }) },
+    };
+    for (const auto& [nom, vrai] : ordres)
+        if (! vrai)
+            return ::testing::AssertionFailure() << "out of order: " << nom;
+
+    // The overlays: the help card over the grid panel, the chord picker over the whole panel.
+    if (d.aideSideChain != d.zoneGrille || d.selecteur != panneau)
+        return ::testing::AssertionFailure() << "an overlay does not cover its area";
+    return ::testing::AssertionSuccess();
+}
+
+TEST (Panneau, DispositionRangeeSansChevauchementNiDebordement)
+{
+    EXPECT_TRUE (dispositionCoherente (VirelaneEditor::Contenu::disposer (1120, 700), 1120, 700));
+}
+
+// The rules above catch a broken layout: each case breaks one thing in the real one.
+TEST (Panneau, UneDispositionCasseeEstVue)
+{
+    using D = VirelaneEditor::Contenu::Disposition;
+    const std::pair<const char*, std::function<void (D&)>> cas[] = {
+        { "MUTE moved up onto the LEAD knob's dial", [] (D& d) { d.basculeMuet.setY (d.boutons[5].getCentreY()); } },
+        { "MUTE moved under the MIX knob", [] (D& d) { d.basculeMuet.translate (d.boutons[6].getX() - d.boutons[5].getX(), 0); } },
+        { "SCALE two pixels right of KEY", [] (D& d) { d.choixGamme.translate (2, 0); } },
+        { "GLIDE and TUNE swapped", [] (D& d) { std::swap (d.boutons[0], d.boutons[1]); } },
+        { "SCALE above KEY", [] (D& d) { std::swap (d.choixTonique, d.choixGamme); } },
+        { "the OUT right meter past the panel's edge", [] (D& d) { d.vuSortieDroite.setX (1116); } },
+        { "the grid up into the timing row", [] (D& d) { d.grille.translate (0, -20); } },
+        { "voice strip 3 eight pixels lower", [] (D& d) { d.tranches[2].translate (0, 8); } },
+        { "AUTO left of the preset chooser", [] (D& d) { std::swap (d.boutonAuto, d.choixPrereglage); } },
+        { "the status line up into the voices", [] (D& d) { d.zoneStatut.setY (600); } },
+        { "the help card off the grid panel", [] (D& d) { d.aideSideChain = d.zoneNotes; } },
+        { "START BAR over the caption", [] (D& d) { d.compteurDepart.setWidth (d.compteurDepart.getWidth() + 30); } },
+    };
+    for (const auto& [nom, casser] : cas)
+    {
+        auto d = VirelaneEditor::Contenu::disposer (1120, 700);
+        casser (d);
+        EXPECT_FALSE (dispositionCoherente (d, 1120, 700)) << nom;
+    }
 }
 
 TEST (Panneau, UnPanneauTropPetitNeDonneAucuneTailleNegative)
