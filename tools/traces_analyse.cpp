@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ std::vector<float> zeros (double sr, double secondes)
     return std::vector<float> (static_cast<size_t> (sr * secondes), 0.0f);
 }
 
+// Uniform white noise in [-amplitude, amplitude]. Kept here, apart from the tests' Gaussian
+// signaux::bruitBlanc, so that the traces stay byte for byte those written before.
+std::vector<float> bruitUniforme (size_t n, double amplitude, uint32_t graine)
+{
+    std::mt19937 gen (graine);
+    std::uniform_real_distribution<double> loi (-amplitude, amplitude);
+    std::vector<float> x (n);
+    for (auto& v : x)
+        v = float (loi (gen));
+    return x;
+}
+
 std::vector<float> echelle (std::vector<float> x, float gain)
 {
     for (float& v : x)
@@ -67,7 +80,7 @@ std::vector<Cas> casDeTrace()
         signaux::Timbre vibrato { 16, 1.5, 5.5, 40.0, 0.05 };
         cas.push_back ({ "vibrato_" + t, sr,
                          signaux::phrase (sr, { { 57, 0.8, 0.3 }, { 0, 0.1 }, { 69, 0.5, 0.2 }, { 40, 0.6, 0.3 } }, vibrato).x });
-        cas.push_back ({ "bruit_" + t, sr, essai::bruitBlanc (static_cast<size_t> (0.6 * sr), 0.2, 3) });
+        cas.push_back ({ "bruit_" + t, sr, bruitUniforme (static_cast<size_t> (0.6 * sr), 0.2, 3) });
         cas.push_back ({ "silence_" + t, sr, zeros (sr, 0.5) });
         // Silence around singing, and a voice fading to nothing and coming back: the analysis must
         // leave and re-enter silence exactly as before.
@@ -78,7 +91,7 @@ std::vector<Cas> casDeTrace()
         cas.push_back ({ "murmure_" + t, sr,
                          joindre ({ echelle (essai::voyelle ({ { 62, 0.4 } }, sr, a), 1e-4f), zeros (sr, 0.2),
                                     echelle (essai::voyelle ({ { 62, 0.3 } }, sr, a), 1e-30f), zeros (sr, 0.1),
-                                    echelle (essai::bruitBlanc (static_cast<size_t> (0.2 * sr), 1.0, 5), 1e-38f) }) });
+                                    echelle (bruitUniforme (static_cast<size_t> (0.2 * sr), 1.0, 5), 1e-38f) }) });
         cas.push_back ({ "ensemble_" + t, sr,
                          essai::ensemble ({ { 59, 0.6 }, { 66, 0.4 } }, sr, a, { -9.0, 0.0, 11.0 }) });
     }

@@ -37,7 +37,7 @@ std::vector<double> amplitudes (const Timbre& timbre, double sr, double hzMax)
 
 } // namespace
 
-double hzDeMidi (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); }
+double hzDeMidi (double midi) { return 440.0 * std::exp2 ((midi - 69.0) / 12.0); }
 
 double centsEntre (double hz, double reference) { return 1200.0 * std::log2 (hz / reference); }
 
