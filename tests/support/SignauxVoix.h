@@ -4,6 +4,8 @@
 // harmonic spectrum and delay. The sampled voice, white noise, note frequencies and cents come from
 // support/Signaux.h.
 
+#include "support/Signaux.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -83,5 +85,10 @@ double gainMesure (const std::vector<float>& x, const std::vector<float>& y, siz
 
 // Root mean square of x[debut, debut + n).
 double rms (const std::vector<float>& x, size_t debut, size_t n);
+
+// The former names of signaux::hzDeMidi and of a cents distance from a note, forwarding to the one
+// rule in Signaux, for the tests written against them.
+inline double frequenceDe (double note) { return signaux::hzDeMidi (note); }
+inline double cents (double frequence, double note) { return signaux::centsEntre (frequence, signaux::hzDeMidi (note)); }
 
 } // namespace essai
