@@ -231,6 +231,9 @@ void Moteur::preparer (double sampleRate, int channels)
     presenceLisse = 1.0;
     premierBloc = true;
     noteChantee = 0.0f;
+    dernierNonNul = -1;
+    for (auto& s : slotsOccupes)
+        s = 0;
     for (auto& p : picsVoix)
         p = 0.0f;
     lissage = 1.0 - std::exp (-1.0 / (0.02 * frequence));
@@ -514,24 +517,36 @@ inline void Moteur::accumulerMarques (int64_t instant) noexcept
     }
 }
 
-// Per-sample step 6: every voice in service renders one sample; their sum per channel, meters raised.
-inline Moteur::Stereo Moteur::sommeVoix (const Appel& appel, int64_t instant) noexcept
+// Per-sample step 6, for a whole chunk once every voice's bookkeeping has run: each voice in service
+// renders what is left of the chunk; its outputs after its gains, its meter, and the harmony sums
+// (added in voice order, as sample by sample).
+void Moteur::sommeVoix (const Appel& appel, int n) noexcept
 {
-    Stereo harmonie;
-    const double maintenant = static_cast<double> (instant);
+    float* hg = tampons.harmonie[0];
+    float* hd = tampons.harmonie[1];
+    std::fill (hg, hg + n, 0.0f);
+    std::fill (hd, hd + n, 0.0f);
     for (int q = 0; q < appel.nbEnService; ++q)
     {
         const int v = appel.enService[q];
-        float gauche = 0.0f, droite = 0.0f;
-        voixEchantillon (v, appel.cibleGauche[v], appel.cibleDroite[v], maintenant, gauche, droite);
-        if (! std::isfinite (gauche) || ! std::isfinite (droite))
-            gauche = droite = 0.0f;
-        eleverPic (picsVoix[v], gauche);
-        eleverPic (picsVoix[v], droite);
-        harmonie.canal[0] += gauche;
-        harmonie.canal[1] += droite;
+        rendreJusqua (v, n);
+        const float* s = tampons.somme[v];
+        const float* gg = tampons.gauche[v];
+        const float* gd = tampons.droite[v];
+        float pic = picsVoix[v];
+        for (int i = 0; i < n; ++i)
+        {
+            float gauche = s[i] * gg[i];
+            float droite = s[i] * gd[i];
+            if (! std::isfinite (gauche) || ! std::isfinite (droite))
+                gauche = droite = 0.0f;
+            eleverPic (pic, gauche);
+            eleverPic (pic, droite);
+            hg[i] += gauche;
+            hd[i] += droite;
+        }
+        picsVoix[v] = pic;
     }
-    return harmonie;
 }
 
 // Per-sample step 7: the 20 ms gain smoothing, each gain snapping onto its target at the end.
@@ -548,8 +563,10 @@ inline void Moteur::lisserGains (Appel& appel) noexcept
 }
 
 // Per-sample step 8: the delayed lead at its gain plus the harmony through the limiter.
-inline void Moteur::ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, const Stereo& harmonie) noexcept
+inline void Moteur::ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, float gauche,
+                                  float droite) noexcept
 {
+    const float harmonie[2] = { gauche, droite };
     const auto ici = static_cast<size_t> ((instant - latence) & masque);
     for (int j = 0; j < appel.k; ++j)
     {
@@ -558,7 +575,7 @@ inline void Moteur::ecrireSortie (float* const* audio, const Appel& appel, int i
         // Only an absurd input at a high gain overflows; it saturates rather than becoming infinite.
         if (! std::isfinite (lead))
             lead = std::copysign (FLT_MAX, sec);
-        audio[j][i] = sortieLimitee (lead, harmonie.canal[j] * appel.gv);
+        audio[j][i] = sortieLimitee (lead, harmonie[j] * appel.gv);
     }
 }
 
@@ -585,7 +602,7 @@ inline void Moteur::majNoteChantee (int64_t instant) noexcept
     }
 }
 
-// Per-sample step 9: the trace rows at index i.
+// Per-sample step 9: the sung note and cell trace rows at index i.
 inline void Moteur::ecrireTraces (const Appel& appel, int i, int64_t instant) noexcept
 {
     majNoteChantee (instant);
@@ -594,15 +611,7 @@ inline void Moteur::ecrireTraces (const Appel& appel, int i, int64_t instant) no
         return;
     if (float* ligne = appel.lignes[0])
         ligne[i] = noteChantee;
-    for (int q = 0; q < appel.nbEnService; ++q)
-    {
-        const int v = appel.enService[q];
-        const bool actif = voix[v].actif;
-        if (float* ligne = appel.lignes[1 + v])
-            ligne[i] = actif ? voix[v].traceNote : 0.0f;
-        if (float* ligne = appel.lignes[5 + v])
-            ligne[i] = actif ? voix[v].traceCible : 0.0f;
-    }
+    // Rows 1..8 (each voice's notes) are written as the voices render (rendreJusqua).
     if (float* ligne = appel.lignes[9])
     {
         // The cell under the sample now leaving the delay line; none until the ring holds it.
@@ -628,22 +637,53 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
     uint64_t numeroAppel = 0;
     const bool ecouteAppel = ouvrirAppel (numeroAppel);
     Appel appel = preparerAppel (r, position, traces, k, n, ecouteAppel);
+    for (int debut = 0; debut < n; debut += TAILLE_TRACES)
+        traiterMorceau (audio, appel, debut, std::min (TAILLE_TRACES, n - debut));
+    appelsTermines.store (numeroAppel, std::memory_order_release);
+}
+
+// Up to 1024 samples of a call, from its sample `debut`: the analysis and each voice's bookkeeping
+// sample by sample (grains are scheduled on the analysis as it stands at their sample), then the
+// voices rendered stretch by stretch, then the mix sample by sample.
+void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept
+{
+    debutMorceau = static_cast<double> (ecoute.compteur);
+    const bool lignes = debut == 0; // the rows hold the first 1024 samples of a call
+    for (int q = 0; q < 4; ++q)
+    {
+        rendu[q] = 0;
+        lignesVoix[q] = lignes ? appel.lignes[1 + q] : nullptr;
+        lignesVoix[4 + q] = lignes ? appel.lignes[5 + q] : nullptr;
+    }
+    nbLignes = lignes ? appel.nbTraces : 0;
 
     for (int i = 0; i < n; ++i)
     {
         const int64_t instant = ecoute.compteur; // the listener's count before this sample
         const auto ici = static_cast<size_t> (instant & masque);
-        const float mono = lireEntree (audio, appel, i, ici);
-        noterPosition (appel, i, instant, ici);
+        const float mono = lireEntree (audio, appel, debut + i, ici);
+        if (mono != 0.0f)
+            dernierNonNul = instant;
+        noterPosition (appel, debut + i, instant, ici);
         ecoute.analyser (mono, appel.masqueEchelle); // filter, rings, detector, marks; count + 1
         accumulerMarques (instant);
-        const Stereo harmonie = sommeVoix (appel, instant);
-        lisserGains (appel);
-        ecrireSortie (audio, appel, i, instant, harmonie);
-        ecrireTraces (appel, i, instant);
+        const double maintenant = static_cast<double> (instant);
+        for (int q = 0; q < appel.nbEnService; ++q)
+        {
+            const int v = appel.enService[q];
+            etapeVoix (v, i, appel.cibleGauche[v], appel.cibleDroite[v], maintenant);
+        }
+        ecrireTraces (appel, debut + i, instant);
     }
 
-    appelsTermines.store (numeroAppel, std::memory_order_release);
+    sommeVoix (appel, n);
+
+    const auto premier = static_cast<int64_t> (debutMorceau);
+    for (int i = 0; i < n; ++i)
+    {
+        lisserGains (appel);
+        ecrireSortie (audio, appel, debut + i, premier + i, tampons.harmonie[0][i], tampons.harmonie[1][i]);
+    }
 }
 
 void Moteur::ouvrirEcouteSuggestion() noexcept

@@ -45,6 +45,10 @@ public:
         // mark only). Fixed taps, when `unitaire`, carry the weights.
         double source2 = 0.0;
         float poids2 = 0.0f;
+        // Full weight for this long after the centre before the falling half starts, and for this
+        // long before the centre once the rising half is done (samples; 0: plain raised-cosine halves).
+        double plateau = 0.0;
+        double plateauAvant = 0.0;
         int64_t base2 = 0;
         float coefs2[16] = {};
     };
@@ -190,10 +194,6 @@ private:
         bool gainsEtablis = false;    // every smoothed gain already sits on its target
         float gl = 0.0f, gv = 0.0f;   // lead and harmony gains of the current sample
     };
-    struct Stereo
-    {
-        float canal[2] = { 0.0f, 0.0f };
-    };
 
     // The steps of traiter(), in their order (engine/Moteur.cpp). Audio thread, noexcept.
     bool appelValide (float* const* audio, int nbCanaux, int n, int& k) noexcept;
@@ -208,20 +208,44 @@ private:
     float lireEntree (float* const* audio, const Appel& appel, int i, size_t ici) noexcept;
     void noterPosition (const Appel& appel, int i, int64_t instant, size_t ici) noexcept;
     void accumulerMarques (int64_t instant) noexcept;
-    Stereo sommeVoix (const Appel& appel, int64_t instant) noexcept;
+    void traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept;
+    void sommeVoix (const Appel& appel, int n) noexcept;
     void lisserGains (Appel& appel) noexcept;
-    void ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, const Stereo& harmonie) noexcept;
+    void ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, float gauche, float droite) noexcept;
     void majNoteChantee (int64_t instant) noexcept;
     void ecrireTraces (const Appel& appel, int i, int64_t instant) noexcept;
 
-    // Per-sample work of one harmony voice (targets and grains): returns its left and right output
-    // for gain targets gl, gr at listener time `maintenant` (the counter before this sample).
-    void voixEchantillon (int v, double gl, double gr, double maintenant, float& gauche, float& droite) noexcept;
+    // Per-sample bookkeeping of one harmony voice at chunk sample i (listener time `maintenant`, the
+    // counter before this sample) for gain targets gl, gr: activation, gains, scheduling. The voice's
+    // grains are rendered later, stretch by stretch (rendreJusqua).
+    void etapeVoix (int v, int i, double gl, double gr, double maintenant) noexcept;
 
-    // Pieces of the voice rendering, kept beside voixEchantillon.
+    // A grain reaching its centre at a chunk sample, with the trace values it publishes.
+    struct Sonnerie
+    {
+        int echantillon = 0;
+        float note = 0.0f, cible = 0.0f;
+    };
+
+    // Pieces of the voice rendering (engine/Voix.cpp).
     void planifierGrain (int v, double maintenant) noexcept;
-    float rendreGrains (int v, double maintenant) noexcept;
+    void rendreJusqua (int v, int fin) noexcept;
+    void rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneries, int& nbSonneries) noexcept;
+    bool lectureMuette (const Grain& g, int j1, int j2) const noexcept;
+    void lireGrain (int v, int slot, int j1, int j2, float* val) noexcept;
     void activerVoix (int v, double maintenant) noexcept;
+
+    // The steps of planifierGrain.
+    struct Placement
+    {
+        double ts = 0.0;        // centre of the new grain
+        bool obtenu = false;    // a target came from a mark on the way
+    };
+    double rapportFormant (const ReglagesVoix& rv) const noexcept;
+    double decalageVoix (int v, double t0, double retard) const noexcept;
+    const Ecoute::Marque* marqueSous (double a) const noexcept;
+    bool placerGrain (int v, double t0, double retard, Placement& placement) noexcept;
+    void grainVoise (int v, double maintenant, double t0, double ts, double retard, double rapport, double periode) noexcept;
 
     // Ring lookups at a listener time, clamped to the samples still held.
     int64_t indexAnneau (double t) const noexcept;
@@ -257,6 +281,25 @@ private:
     uint8_t tapsRemplace2[4][32] = {};
     // Slots that may be in use (a set bit is checked against the grain's own flag).
     uint32_t slotsOccupes[4] = {};
+
+    // Scratch of the chunk being processed: each voice's raw grain sum and smoothed gains per sample,
+    // the harmony per channel, and one grain's window and reading.
+    struct Tampons
+    {
+        float somme[4][1024];
+        float gauche[4][1024];
+        float droite[4][1024];
+        float harmonie[2][1024];
+        float fenetre[1024];
+        float valeur[1024];
+        float valeur2[1024];
+    };
+    Tampons tampons {};
+    int32_t rendu[4] = {};          // chunk samples each voice has rendered
+    double debutMorceau = 0.0;      // listener time of the chunk's first sample
+    float* lignesVoix[8] = {};      // trace rows 1..8 for this chunk (null: not written)
+    int32_t nbLignes = 0;           // samples of those rows that exist
+    int64_t dernierNonNul = -1;     // listener time of the last input sample that was not 0
 };
 
 // Output stage of one sample: the lead plus the scaled harmony sum through the soft limiter, a tanh

@@ -75,33 +75,74 @@ inline void tapsLecture (const float* table, double source, double centre, float
         coefs[k] = poids * sincA (table, (k - 7 + phi0) * 512.0 + 4096.0);
 }
 
-// Half raised-cosine grain window, 1 at u = 0 and 0 at u = 1.
-inline float fenetreA (const float* w, double u) noexcept
+// Half raised-cosine grain window read at y = 1024 u for u in 0..1: 1 at y = 0, 0 at y = 1024.
+inline float fenetreY (const float* w, double y) noexcept
 {
-    const double y = 1024.0 * u;
     const int j = std::clamp (static_cast<int> (y), 0, 1024);
     const auto fr = static_cast<float> (y - j);
     return w[j] + fr * (w[j + 1] - w[j]);
 }
 
-// 16 fixed taps against 16 consecutive samples; four partial sums let the products run side by side.
-inline float produitFixe (const float* c, const float* x) noexcept
+// First index in [lo, hi) at which a predicate that turns from false to true holds; hi when none.
+template <typename Predicat>
+inline int premierVrai (int lo, int hi, Predicat vrai) noexcept
+{
+    while (lo < hi)
+    {
+        const int milieu = lo + (hi - lo) / 2;
+        if (vrai (milieu))
+            hi = milieu;
+        else
+            lo = milieu + 1;
+    }
+    return lo;
+}
+
+// y[t] = the 16 fixed taps against x[t .. t + 15], for t in 0..n-1: a filter along the ring. Each
+// sum is formed in four partial sums, in the same order for every t, so that the compiler computes
+// neighbouring outputs side by side.
+inline void filtreFixe (const float* __restrict c, const float* __restrict x, float* __restrict y, int n) noexcept
+{
+    for (int t = 0; t < n; ++t)
+    {
+        const float* p = x + t;
+        float a0 = c[0] * p[0], a1 = c[1] * p[1], a2 = c[2] * p[2], a3 = c[3] * p[3];
+        a0 += c[4] * p[4];
+        a1 += c[5] * p[5];
+        a2 += c[6] * p[6];
+        a3 += c[7] * p[7];
+        a0 += c[8] * p[8];
+        a1 += c[9] * p[9];
+        a2 += c[10] * p[10];
+        a3 += c[11] * p[11];
+        a0 += c[12] * p[12];
+        a1 += c[13] * p[13];
+        a2 += c[14] * p[14];
+        a3 += c[15] * p[15];
+        y[t] = (a0 + a1) + (a2 + a3);
+    }
+}
+
+// N taps (16 or 32, zero beyond the kernel's own length) against N consecutive samples.
+template <int N>
+inline float produitN (const float* __restrict h, const float* __restrict x) noexcept
 {
     float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-    for (int k = 0; k < 16; k += 4)
+    for (int k = 0; k < N; k += 4)
     {
-        a0 += c[k] * x[k];
-        a1 += c[k + 1] * x[k + 1];
-        a2 += c[k + 2] * x[k + 2];
-        a3 += c[k + 3] * x[k + 3];
+        a0 += h[k] * x[k];
+        a1 += h[k + 1] * x[k + 1];
+        a2 += h[k + 2] * x[k + 2];
+        a3 += h[k + 3] * x[k + 3];
     }
     return (a0 + a1) + (a2 + a3);
 }
 
+
 // The n = 2K taps of a band-limited reading whose first tap lies ecart0 samples from the reading
 // point: the sinc table stretched by r = max(ratio, 1), which lowers the cutoff in proportion when a
-// grain is read faster than real time. Only the taps inside the table count; their range is found
-// once so that the tap loop runs without tests.
+// grain is read faster than real time. Only the taps inside the table count; the others, up to 32,
+// are 0, so that the product runs over a fixed length (16 or 32) without tests.
 template <typename Taps>
 inline void calculerTaps (const float* table, double ecart0, double r, int n, Taps& t) noexcept
 {
@@ -112,6 +153,8 @@ inline void calculerTaps (const float* table, double ecart0, double r, int n, Ta
         ++k0;
     while (k1 > k0 && ! (position (k1 - 1) < 8192.0))
         --k1;
+    for (int k = 0; k < 32; ++k)
+        t.h[k] = 0.0f;
     for (int k = k0; k < k1; ++k)
     {
         const double phi = position (k);
@@ -121,23 +164,6 @@ inline void calculerTaps (const float* table, double ecart0, double r, int n, Ta
     }
     t.k0 = k0;
     t.k1 = k1;
-}
-
-template <typename Taps>
-inline float produitTaps (const Taps& t, const float* x) noexcept
-{
-    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-    int k = t.k0;
-    for (; k + 4 <= t.k1; k += 4)
-    {
-        a0 += t.h[k] * x[k];
-        a1 += t.h[k + 1] * x[k + 1];
-        a2 += t.h[k + 2] * x[k + 2];
-        a3 += t.h[k + 3] * x[k + 3];
-    }
-    for (; k < t.k1; ++k)
-        a0 += t.h[k] * x[k];
-    return (a0 + a1) + (a2 + a3);
 }
 
 // The voice's glide at time t: a raised cosine from `depart` to `cible`, then the target itself.
@@ -152,106 +178,126 @@ inline double glisseA (const Moteur::Voix& voix, double t) noexcept
 }
 } // namespace
 
+namespace
+{
+// The voicing under way: each voice's note and whether it is settled.
+struct Voicing
+{
+    int notes[4] = {};
+    bool fixe[4] = {};
+
+    // Another settled voice already sings `note`.
+    bool tenue (int note, int saufVoix) const noexcept
+    {
+        for (int w = 0; w < 4; ++w)
+            if (w != saufVoix && fixe[w] && notes[w] == note)
+                return true;
+        return false;
+    }
+};
+
+int intervalleDe (const int32_t intervalles[4], int v) noexcept { return std::clamp (static_cast<int> (intervalles[v]), 0, 10); }
+
+// Unison and octave voices double the sung note, chord tone or not.
+void doublerOctaves (int chantee, const int32_t intervalles[4], const bool allumees[4], Voicing& voicing) noexcept
+{
+    for (int v = 0; v < 4; ++v)
+    {
+        if (! allumees[v])
+            continue;
+        const int iv = intervalleDe (intervalles, v);
+        if (iv == 0 || iv == 5 || iv == 10)
+        {
+            voicing.notes[v] = chantee + (iv == 0 ? -12 : iv == 10 ? 12 : 0);
+            voicing.fixe[v] = true;
+        }
+    }
+}
+
+// On the root, a third and a fifth voice take the chord's own third and fifth.
+void tierceEtQuinte (int chantee, const int* tons, const int32_t intervalles[4], const bool allumees[4], Voicing& voicing) noexcept
+{
+    for (int v = 0; v < 4; ++v)
+    {
+        if (! allumees[v] || voicing.fixe[v])
+            continue;
+        const int iv = intervalleDe (intervalles, v);
+        int proposition;
+        if (iv == 6)
+            proposition = chantee + tons[1];
+        else if (iv == 8)
+            proposition = chantee + (tons[2] > 0 ? tons[2] : tons[1]);
+        else
+            continue;
+        if (! voicing.tenue (proposition, v))
+        {
+            voicing.notes[v] = proposition;
+            voicing.fixe[v] = true;
+        }
+    }
+}
+
+// The chord tone nearest interval iv in its direction, avoiding notes that another voice already
+// sings when it can, with a penalty on the two steps closest to the sung note; the sung note when
+// the chord has no tone within 18 steps.
+int tonLePlusProche (int chantee, unsigned tonsAccord, int iv, int v, const Voicing& voicing) noexcept
+{
+    const int sens = iv >= 6 ? 1 : -1;
+    const double nominal = NOMINAL[iv];
+    for (int passe = 0; passe < 2; ++passe)
+    {
+        double meilleurCout = std::numeric_limits<double>::infinity();
+        int meilleure = 0;
+        for (int s = 1; s <= 18; ++s)
+        {
+            const int candidate = chantee + sens * s;
+            if ((tonsAccord & (1u << classeDe (candidate))) == 0)
+                continue;
+            if (passe == 0 && voicing.tenue (candidate, v))
+                continue;
+            const double cout = std::abs (sens * s - nominal) + (s <= 2 ? 2.2 : 0.0);
+            if (cout < meilleurCout)
+            {
+                meilleurCout = cout;
+                meilleure = candidate;
+            }
+        }
+        if (meilleurCout < std::numeric_limits<double>::infinity())
+            return meilleure;
+    }
+    return chantee;
+}
+} // namespace
+
 void notesAccord (int chantee, uint16_t accord, const int32_t intervalles[4], const bool allumees[4], int notes[4])
 {
     for (int v = 0; v < 4; ++v)
         notes[v] = chantee;
-
     if (! estAccord (accord))
         return;
 
     const int racine = (accord - 2) % 12;
-    const int type = (accord - 2) / 12;
-    const int* tons = NOTES_TYPES[type];
-
+    const int* tons = NOTES_TYPES[(accord - 2) / 12];
     unsigned tonsAccord = 1u << racine;
     for (int i = 1; i < 4; ++i)
         if (tons[i] >= 0)
             tonsAccord |= 1u << classeDe (racine + tons[i]);
 
-    bool fixe[4] = {};
-    auto intervalleDe = [&] (int v) { return std::clamp (static_cast<int> (intervalles[v]), 0, 10); };
-    auto tenue = [&] (int note, int saufVoix) {
-        for (int w = 0; w < 4; ++w)
-            if (w != saufVoix && fixe[w] && notes[w] == note)
-                return true;
-        return false;
-    };
-
-    // Unison and octave voices double the sung note, chord tone or not.
+    Voicing voicing;
     for (int v = 0; v < 4; ++v)
-    {
-        if (! allumees[v])
-            continue;
-        const int iv = intervalleDe (v);
-        if (iv == 0 || iv == 5 || iv == 10)
-        {
-            notes[v] = chantee + (iv == 0 ? -12 : iv == 10 ? 12 : 0);
-            fixe[v] = true;
-        }
-    }
-
-    // On the root, a third and a fifth voice take the chord's own third and fifth.
+        voicing.notes[v] = chantee;
+    doublerOctaves (chantee, intervalles, allumees, voicing);
     if (classeDe (chantee) == racine)
-    {
-        for (int v = 0; v < 4; ++v)
-        {
-            if (! allumees[v] || fixe[v])
-                continue;
-            const int iv = intervalleDe (v);
-            int proposition;
-            if (iv == 6)
-                proposition = chantee + tons[1];
-            else if (iv == 8)
-                proposition = chantee + (tons[2] > 0 ? tons[2] : tons[1]);
-            else
-                continue;
-            if (! tenue (proposition, v))
-            {
-                notes[v] = proposition;
-                fixe[v] = true;
-            }
-        }
-    }
-
-    // Every other voice: the chord tone nearest its interval in its direction, avoiding notes that
-    // another voice already sings, with a penalty on the two steps closest to the sung note.
+        tierceEtQuinte (chantee, tons, intervalles, allumees, voicing);
     for (int v = 0; v < 4; ++v)
     {
-        if (! allumees[v] || fixe[v])
+        if (! allumees[v] || voicing.fixe[v])
             continue;
-        const int iv = intervalleDe (v);
-        const int sens = iv >= 6 ? 1 : -1;
-        const double nominal = NOMINAL[iv];
-
-        int choisie = chantee;
-        for (int passe = 0; passe < 2; ++passe)
-        {
-            double meilleurCout = std::numeric_limits<double>::infinity();
-            int meilleure = 0;
-            for (int s = 1; s <= 18; ++s)
-            {
-                const int candidate = chantee + sens * s;
-                if ((tonsAccord & (1u << classeDe (candidate))) == 0)
-                    continue;
-                if (passe == 0 && tenue (candidate, v))
-                    continue;
-                const double cout = std::abs (sens * s - nominal) + (s <= 2 ? 2.2 : 0.0);
-                if (cout < meilleurCout)
-                {
-                    meilleurCout = cout;
-                    meilleure = candidate;
-                }
-            }
-            if (meilleurCout < std::numeric_limits<double>::infinity())
-            {
-                choisie = meilleure;
-                break;
-            }
-        }
-        notes[v] = choisie;
-        fixe[v] = true;
+        voicing.notes[v] = tonLePlusProche (chantee, tonsAccord, intervalleDe (intervalles, v), v, voicing);
+        voicing.fixe[v] = true;
     }
+    for (int v = 0; v < 4; ++v)
+        notes[v] = voicing.notes[v];
 }
 
 int64_t Moteur::indexAnneau (double t) const noexcept
@@ -540,76 +586,85 @@ void Moteur::activerVoix (int v, double maintenant) noexcept
     voixV.actif = true;
 }
 
-void Moteur::planifierGrain (int v, double maintenant) noexcept
+namespace
 {
-    Voix& voixV = voix[v];
-    const ReglagesVoix& rv = reglages.voix[v];
-    const double t0 = voixV.grains[voixV.dernier].centre;
-    const bool precedentVoise = voixV.grains[voixV.dernier].voise;
-    const double retard = retardDe (rv, v, t0);
+// Below the sung pitch the grains lie further apart than the sung period P: an octave down, two sung
+// periods apart for grains of two sung periods (at Formant 0), so that plain raised-cosine halves
+// barely overlap and the voice's loudness fell towards silence once per period. The window
+// keeps its extent (and so the causality limit and the pitch) but holds full weight over most of
+// its own sung period: it falls over the last 30 % of the period after the centre and rises over
+// the 40 % after the previous sung pulse, which it still leaves out, so the voice sings on between
+// its pulses without sounding the sung pulses in between. The flattening grows from nothing at a
+// spacing of 1.12 P (two semitones down: unison and the voices above, with their vibrato, never reach
+// it but for a moment in a wide slide) to its whole at 1.3 P (a fourth down and beyond). demi, the grain's half-length, is the sung period at the output (P over the formant ratio).
+void aplatirFenetre (Moteur::Grain& g, double d, double P, double demi) noexcept
+{
+    if (! (demi > 0.0) || ! (d > 1.12 * P))
+        return;
+    const double part = std::min (1.0, (d / P - 1.12) / 0.18);
+    const double chute = (1.0 - 0.7 * part) * demi;
+    const double montee = (1.0 - 0.6 * part) * demi;
+    g.plateau = std::max (0.0, g.apres - chute);
+    g.plateauAvant = std::max (0.0, g.avant - montee);
+}
+} // namespace
 
+double Moteur::rapportFormant (const ReglagesVoix& rv) const noexcept
+{
     const double formant = finiOu (rv.formant, 0.0);
-    double rapport = formant < -12.0 ? 0.5 : std::exp2 (std::min (12.0, formant) / 12.0);
-    if (std::abs (rapport - 1.0) < 1e-9)
-        rapport = 1.0;
+    const double rapport = formant < -12.0 ? 0.5 : std::exp2 (std::min (12.0, formant) / 12.0);
+    return std::abs (rapport - 1.0) < 1e-9 ? 1.0 : rapport;
+}
 
-    const double attendu = t0 + (voixV.ecart > 0.0 ? voixV.ecart : 0.004 * frequence) - retard;
-
-    // A Tacet cell (or no chord at all) in Chords mode: silent grains keep the voice's timing.
-    if (reglages.mode == 1 && accordA (attendu) == 0)
-    {
-        grainMuet (v, t0, true);
-        return;
-    }
-
-    double marque = 0.0, periode = 0.0;
-    if (! ecoute.trouver (attendu, SANS_LIMITE, marque, periode))
-    {
-        grainMuet (v, t0, false);
-        return;
-    }
-
-    // Walk forward from the previous centre by one period of the sounding pitch, re-reading the
-    // target on the way so that glides and note changes bend the spacing as they happen.
-    const double pas = std::max (1.0, 0.00025 * frequence);
-    double decalage = borne (finiOu (rv.detune, 0.0), -50.0, 50.0) / 100.0;
+// The voice's detune and humanize pitch offset for a grain placed after t0, in semitones.
+double Moteur::decalageVoix (int v, double t0, double retard) const noexcept
+{
+    double decalage = borne (finiOu (reglages.voix[v].detune, 0.0), -50.0, 50.0) / 100.0;
     if (reglages.humanize > 0.0f)
     {
         const double quantite = std::min (100.0, static_cast<double> (reglages.humanize)) / 100.0 * 0.12;
         decalage += quantite * bruitPosition (t0 - retard, static_cast<uint64_t> (7 * v + 1) * GRAINE);
     }
+    return decalage;
+}
 
+// The newest mark whose period around it has begun by analysis time a, or none.
+const Ecoute::Marque* Moteur::marqueSous (double a) const noexcept
+{
     const int nb = std::clamp (ecoute.nbMarques, 0, 256);
+    for (int i = 0; i < nb; ++i)
+    {
+        const Ecoute::Marque& candidate = ecoute.marques[(ecoute.tete - 1 - i) & 255];
+        if (candidate.temps <= a + 0.5 * candidate.periode)
+            return &candidate;
+    }
+    return nullptr;
+}
+
+// Walks forward from the previous centre t0 by one period of the sounding pitch, re-reading the
+// target on the way so that glides and note changes bend the spacing as they happen. False when the
+// grain must be a consonant grain (no target could be established).
+bool Moteur::placerGrain (int v, double t0, double retard, Placement& placement) noexcept
+{
+    Voix& voixV = voix[v];
+    const double pas = std::max (1.0, 0.00025 * frequence);
+    const double decalage = decalageVoix (v, t0, retard);
     double ts = t0;
     double phase = 0.0;
-    bool obtenu = false;
     for (int essai = 0; essai < 4000; ++essai)
     {
         const double p = ts + 0.5 * pas;
         const double a = p - retard;
-        const Ecoute::Marque* m = nullptr;
-        for (int i = 0; i < nb; ++i)
-        {
-            const Ecoute::Marque& candidate = ecoute.marques[(ecoute.tete - 1 - i) & 255];
-            if (candidate.temps <= a + 0.5 * candidate.periode)
-            {
-                m = &candidate;
-                break;
-            }
-        }
-
+        const Ecoute::Marque* m = marqueSous (a);
         int cible = 0, chantee = 0;
         double dev = 0.0;
         if (m != nullptr && cibleVoix (v, *m, a, cible, chantee, dev))
         {
             majNote (v, cible, chantee, dev, m->segment, ts);
-            obtenu = true;
+            placement.obtenu = true;
         }
         else if (! voixV.noteValide)
-        {
-            grainMuet (v, t0, false);
-            return;
-        }
+            return false;
 
         const double note = noteSonnante (v, p, decalage);
         const double f = 440.0 * std::exp2 ((note - 69.0) / 12.0) / frequence;
@@ -621,17 +676,45 @@ void Moteur::planifierGrain (int v, double maintenant) noexcept
         ts += pas;
         phase += f * pas;
     }
+    placement.ts = ts;
+    return true;
+}
 
-    if (! obtenu || ts <= t0 || ! ecoute.trouver (ts - retard, SANS_LIMITE, marque, periode))
+void Moteur::planifierGrain (int v, double maintenant) noexcept
+{
+    Voix& voixV = voix[v];
+    const double t0 = voixV.grains[voixV.dernier].centre;
+    const double retard = retardDe (reglages.voix[v], v, t0);
+    const double rapport = rapportFormant (reglages.voix[v]);
+    const double attendu = t0 + (voixV.ecart > 0.0 ? voixV.ecart : 0.004 * frequence) - retard;
+
+    // A Tacet cell (or no chord at all) in Chords mode: silent grains keep the voice's timing.
+    if (reglages.mode == 1 && accordA (attendu) == 0)
+    {
+        grainMuet (v, t0, true);
+        return;
+    }
+
+    double marque = 0.0, periode = 0.0;
+    Placement placement;
+    if (! ecoute.trouver (attendu, SANS_LIMITE, marque, periode) || ! placerGrain (v, t0, retard, placement)
+        || ! placement.obtenu || placement.ts <= t0 || ! ecoute.trouver (placement.ts - retard, SANS_LIMITE, marque, periode))
     {
         grainMuet (v, t0, false);
         return;
     }
+    grainVoise (v, maintenant, t0, placement.ts, retard, rapport, periode);
+}
 
+// A voiced grain centred on ts, after the previous grain centred on t0, reading the lead at ratio
+// `rapport` around the mark found for ts; P is the sung period there.
+void Moteur::grainVoise (int v, double maintenant, double t0, double ts, double retard, double rapport, double P) noexcept
+{
+    Voix& voixV = voix[v];
     // Extent and causality: the attack cannot start before what is already rendered, and the
     // source mark must be old enough that the grain never reads input that has not arrived.
-    const double lo = precedentVoise ? maintenant : t0;
-    const double periodeSortie = periode / rapport;
+    const double lo = voixV.grains[voixV.dernier].voise ? maintenant : t0;
+    const double periodeSortie = P / rapport;
     const double attaque = std::min (ts - std::max (lo, ts - periodeSortie), periodeSortie);
     const double limite = ts - std::max (0.0, rapport - 1.0) * periodeSortie - std::max (0.0, 1.0 - rapport) * attaque
                         - 10.0 * std::max (rapport, 1.0);
@@ -673,6 +756,7 @@ void Moteur::planifierGrain (int v, double maintenant) noexcept
     g.cible = static_cast<float> (voixV.cible);
     g.source2 = source2;
     g.poids2 = poids2;
+    aplatirFenetre (g, d, periodeSource, demi);
     if (g.unitaire)
         tapsFixes (g);
 
@@ -684,122 +768,241 @@ void Moteur::planifierGrain (int v, double maintenant) noexcept
     rangerGrain (v, g);
 }
 
-float Moteur::rendreGrains (int v, double maintenant) noexcept
+
+// One grain over the chunk samples [debut, fin) of voice v: its rising half, the moment it reaches
+// its centre (noted in `sonneries`), its falling half, and its end. Each part runs as one loop over
+// its samples, the window stepped by a product instead of a division per sample.
+void Moteur::rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneries, int& nbSonneries) noexcept
 {
-    Voix& voixV = voix[v];
+    Grain& g = voix[v].grains[slot];
+    const double t0 = debutMorceau;
+    const double centre = g.centre;
+    auto age = [t0, centre] (int j) { return (t0 + j) - centre; };
+
+    const int jCentre = premierVrai (debut, fin, [&] (int j) { return age (j) >= 0.0; });
+    const int jMontee = g.avant > 0.0 ? premierVrai (debut, jCentre, [&] (int j) { return -age (j) < g.avant; }) : jCentre;
+    int jFin = fin;
+    if (jCentre < fin)
+    {
+        if (! g.sonne)
+        {
+            g.sonne = true;
+            sonneries[nbSonneries++] = { jCentre, g.voise ? g.note : 0.0f, g.voise ? g.cible : 0.0f };
+        }
+        if (g.apres >= 0.0)
+            jFin = premierVrai (jCentre, fin, [&] (int j) { return age (j) >= g.apres; });
+    }
+
+    if (g.gain != 0.0f && jMontee < jFin && ! lectureMuette (g, jMontee, jFin))
+    {
+        float* fen = tampons.fenetre;
+        const float* w = fenetre.data();
+        if (jMontee < jCentre)
+        {
+            const double k = 1024.0 / (g.avant - g.plateauAvant);
+            for (int j = jMontee; j < jCentre; ++j)
+                fen[j] = fenetreY (w, std::max (0.0, -age (j) - g.plateauAvant) * k);
+        }
+        if (jCentre < jFin)
+        {
+            if (g.apres < 0.0)
+                std::fill (fen + jCentre, fen + jFin, 1.0f);
+            else
+            {
+                const double k = 1024.0 / (g.apres - g.plateau);
+                for (int j = jCentre; j < jFin; ++j)
+                    fen[j] = fenetreY (w, std::max (0.0, age (j) - g.plateau) * k);
+            }
+        }
+        float* val = tampons.valeur;
+        lireGrain (v, slot, jMontee, jFin, val);
+        float* s = tampons.somme[v];
+        const float gain = g.gain;
+        for (int j = jMontee; j < jFin; ++j)
+            s[j] += gain * fen[j] * val[j];
+    }
+
+    if (jFin < fin)
+    {
+        g.actif = false;
+        slotsOccupes[v] &= ~(1u << slot);
+    }
+}
+
+// True when every ring sample the grain reads over chunk samples [j1, j2) arrived after the last
+// sample that was not zero: the grain then adds nothing.
+bool Moteur::lectureMuette (const Grain& g, int j1, int j2) const noexcept
+{
+    const double t1 = debutMorceau + j1, t2 = debutMorceau + (j2 - 1);
+    double premier;
+    if (g.unitaire)
+        premier = t1 + static_cast<double> (std::min (g.base, g.poids2 > 0.0f ? g.base2 : g.base));
+    else
+    {
+        const double r = g.rapport;
+        const double x1 = g.source + (t1 - g.centre) * r, x2 = g.source + (t2 - g.centre) * r;
+        premier = std::min (x1, x2) - 40.0;
+        if (g.poids2 > 0.0f)
+            premier = std::min (premier, std::min (g.source2 + (t1 - g.centre) * r, g.source2 + (t2 - g.centre) * r) - 40.0);
+    }
+    return premier > static_cast<double> (dernierNonNul);
+}
+
+// The grain's source reading at every chunk sample of [j1, j2), into val.
+void Moteur::lireGrain (int v, int slot, int j1, int j2, float* val) noexcept
+{
+    Grain& g = voix[v].grains[slot];
     const float* anneau = ecoute.anneauBrut.data();
     const int64_t m = ecoute.masque;
-    const auto instant = static_cast<int64_t> (maintenant);
-    const float* table = tableSinc.data();
-    const float* w = fenetre.data();
+    const auto instant = static_cast<int64_t> (debutMorceau);
 
-    float s = 0.0f;
-    // Set bits in slot order keep the sum in slot order.
-    for (uint32_t occupes = slotsOccupes[v]; occupes != 0; occupes &= occupes - 1)
+    if (g.unitaire)
     {
-        const int slot = std::countr_zero (occupes);
-        Grain& g = voixV.grains[slot];
-        if (! g.actif)
+        // Fixed taps: a 16-tap filter run along the ring, in stretches that do not wrap.
+        auto filtrer = [&] (const float* c, int64_t base, float* y) {
+            for (int j = j1; j < j2;)
+            {
+                const int64_t p = (instant + j + base) & m;
+                const int n = static_cast<int> (std::min<int64_t> (j2 - j, m + 1 - p));
+                filtreFixe (c, anneau + p, y + j, n);
+                j += n;
+            }
+        };
+        filtrer (g.coefs, g.base, val);
+        if (g.poids2 > 0.0f)
         {
-            slotsOccupes[v] &= ~(1u << slot);
-            continue;
+            float* second = tampons.valeur2;
+            filtrer (g.coefs2, g.base2, second);
+            for (int j = j1; j < j2; ++j)
+                val[j] += second[j];
         }
-        const double age = maintenant - g.centre;
-        double u;
-        if (age < 0.0)
-        {
-            if (! (g.avant > 0.0 && -age < g.avant))
-                continue;
-            u = -age / g.avant;
-        }
+        return;
+    }
+
+    const double rapport = g.rapport;
+    const double r = std::max (rapport, 1.0);
+    const int n = std::min (32, 2 * static_cast<int> (std::ceil (8.0 * r)));
+    const float* table = tableSinc.data();
+    // One band-limited reading at `source` + age x ratio; each slot keeps the last two tap sets of
+    // each of its marks (at ratios 2 and 0.5 the reading phase repeats every sample or every other).
+    auto lire = [&] (double source, TapsLus (&jeux)[2], uint8_t& remplace, double age) {
+        const double x = source + age * rapport;
+        const double plancher = std::floor (x);
+        const double phase = x - plancher;
+        const int64_t j0 = static_cast<int64_t> (plancher) - n / 2 + 1;
+        const TapsLus* taps;
+        if (jeux[0].phase == phase && jeux[0].rapport == rapport)
+            taps = &jeux[0];
+        else if (jeux[1].phase == phase && jeux[1].rapport == rapport)
+            taps = &jeux[1];
         else
         {
-            if (! g.sonne)
+            TapsLus& t = jeux[remplace];
+            remplace ^= 1;
+            calculerTaps (table, static_cast<double> (j0) - x, r, n, t);
+            t.phase = phase;
+            t.rapport = rapport;
+            taps = &t;
+        }
+        const float* x0 = anneau + (j0 & m);
+        const double somme = n <= 16 ? produitN<16> (taps->h, x0) : produitN<32> (taps->h, x0);
+        // r is 1 for every lowered formant and 2 at +12: there the division is exact as a product.
+        return r == 1.0 ? somme : (r == 2.0 ? somme * 0.5 : somme / r);
+    };
+    for (int j = j1; j < j2; ++j)
+    {
+        const double age = (debutMorceau + j) - g.centre;
+        const double premiere = lire (g.source, tapsLus[v][slot], tapsRemplace[v][slot], age);
+        if (g.poids2 > 0.0f)
+            val[j] = static_cast<float> ((1.0 - g.poids2) * premiere
+                                         + g.poids2 * lire (g.source2, tapsLus2[v][slot], tapsRemplace2[v][slot], age));
+        else
+            val[j] = static_cast<float> (premiere);
+    }
+}
+
+// Renders voice v's grains over the chunk samples from where it stopped up to `fin` (exclusive), in
+// slot order, each grain's span as one stretch; then its trace rows over the same samples. Called
+// before anything changes the voice's grains, so that every sample sees the slots as they were.
+void Moteur::rendreJusqua (int v, int fin) noexcept
+{
+    const int debut = rendu[v];
+    if (fin <= debut)
+        return;
+    rendu[v] = fin;
+    Voix& voixV = voix[v];
+    std::fill (tampons.somme[v] + debut, tampons.somme[v] + fin, 0.0f);
+
+    Sonnerie sonneries[32];
+    int nb = 0;
+    if (voixV.actif)
+        for (uint32_t occupes = slotsOccupes[v]; occupes != 0; occupes &= occupes - 1)
+        {
+            const int slot = std::countr_zero (occupes);
+            if (! voixV.grains[slot].actif)
             {
-                g.sonne = true;
-                voixV.traceNote = g.voise ? g.note : 0.0f;
-                voixV.traceCible = g.voise ? g.cible : 0.0f;
-            }
-            if (g.apres < 0.0)
-                u = 0.0;
-            else if (age >= g.apres)
-            {
-                g.actif = false;
                 slotsOccupes[v] &= ~(1u << slot);
                 continue;
             }
-            else
-                u = age / g.apres;
+            rendreGrain (v, slot, debut, fin, sonneries, nb);
         }
-        if (g.gain == 0.0f)
-            continue;
 
-        // Reads of up to 64 samples never wrap: the ring mirrors its first 64 samples behind its end.
-        float valeur;
-        if (g.unitaire)
+    // Grains reaching their centre set the voice's trace values; within one sample the last slot wins.
+    // (an insertion sort: stable, in place, and the list is short)
+    for (int e = 1; e < nb; ++e)
+        for (int f = e; f > 0 && sonneries[f - 1].echantillon > sonneries[f].echantillon; --f)
+            std::swap (sonneries[f - 1], sonneries[f]);
+    float* ligneNote = lignesVoix[v];
+    float* ligneCible = lignesVoix[4 + v];
+    const int limite = std::min (fin, nbLignes);
+    int j = debut;
+    for (int e = 0; e <= nb; ++e)
+    {
+        const int jusqua = std::min (e < nb ? sonneries[e].echantillon : fin, limite);
+        const float note = voixV.actif ? voixV.traceNote : 0.0f;
+        const float cible = voixV.actif ? voixV.traceCible : 0.0f;
+        if (j < jusqua)
         {
-            valeur = produitFixe (g.coefs, anneau + ((instant + g.base) & m));
-            if (g.poids2 > 0.0f)
-                valeur += produitFixe (g.coefs2, anneau + ((instant + g.base2) & m));
+            if (ligneNote != nullptr)
+                std::fill (ligneNote + j, ligneNote + jusqua, note);
+            if (ligneCible != nullptr)
+                std::fill (ligneCible + j, ligneCible + jusqua, cible);
+            j = jusqua;
         }
-        else
+        if (e < nb)
         {
-            const double rapport = g.rapport;
-            const double r = std::max (rapport, 1.0);
-            const int n = std::min (32, 2 * static_cast<int> (std::ceil (8.0 * r)));
-            // One band-limited reading at `source` + age x ratio; each slot keeps the last two tap
-            // sets of each of its marks.
-            auto lire = [&] (double source, TapsLus (&jeux)[2], uint8_t& remplace) {
-                const double x = source + age * rapport;
-                const double plancher = std::floor (x);
-                const double phase = x - plancher;
-                const int64_t j0 = static_cast<int64_t> (plancher) - n / 2 + 1;
-                const TapsLus* taps;
-                if (jeux[0].phase == phase && jeux[0].rapport == rapport)
-                    taps = &jeux[0];
-                else if (jeux[1].phase == phase && jeux[1].rapport == rapport)
-                    taps = &jeux[1];
-                else
-                {
-                    TapsLus& t = jeux[remplace];
-                    remplace ^= 1;
-                    calculerTaps (table, static_cast<double> (j0) - x, r, n, t);
-                    t.phase = phase;
-                    t.rapport = rapport;
-                    taps = &t;
-                }
-                // r is 1 for every lowered formant and 2 at +12: there the division is exact as a product.
-                const double somme = produitTaps (*taps, anneau + (j0 & m));
-                return r == 1.0 ? somme : (r == 2.0 ? somme * 0.5 : somme / r);
-            };
-            const double premiere = lire (g.source, tapsLus[v][slot], tapsRemplace[v][slot]);
-            if (g.poids2 > 0.0f)
-                valeur = static_cast<float> ((1.0 - g.poids2) * premiere
-                                             + g.poids2 * lire (g.source2, tapsLus2[v][slot], tapsRemplace2[v][slot]));
-            else
-                valeur = static_cast<float> (premiere);
+            voixV.traceNote = sonneries[e].note;
+            voixV.traceCible = sonneries[e].cible;
         }
-        s += g.gain * fenetreA (w, u) * valeur;
     }
-    return s;
+    if (j < limite)
+    {
+        if (ligneNote != nullptr)
+            std::fill (ligneNote + j, ligneNote + limite, voixV.actif ? voixV.traceNote : 0.0f);
+        if (ligneCible != nullptr)
+            std::fill (ligneCible + j, ligneCible + limite, voixV.actif ? voixV.traceCible : 0.0f);
+    }
 }
 
-void Moteur::voixEchantillon (int v, double gl, double gr, double maintenant, float& gauche, float& droite) noexcept
+// Per-sample bookkeeping of voice v at chunk sample i: activation, gain smoothing, the end of a
+// faded voice, and the scheduling of new grains; the rendering waits in rendreJusqua().
+void Moteur::etapeVoix (int v, int i, double gl, double gr, double maintenant) noexcept
 {
-    gauche = 0.0f;
-    droite = 0.0f;
     Voix& voixV = voix[v];
     gl = finiOu (gl, 0.0);
     gr = finiOu (gr, 0.0);
-
+    float* gauche = tampons.gauche[v];
+    float* droite = tampons.droite[v];
     if (! voixV.actif)
     {
         if (gl == 0.0 && gr == 0.0)
         {
             voixV.gainGauche = 0.0;
             voixV.gainDroite = 0.0;
+            gauche[i] = droite[i] = 0.0f;
             return;
         }
+        rendreJusqua (v, i);
         activerVoix (v, maintenant);
     }
 
@@ -812,18 +1015,23 @@ void Moteur::voixEchantillon (int v, double gl, double gr, double maintenant, fl
 
     if (voixV.gainGauche == 0.0 && voixV.gainDroite == 0.0 && gl == 0.0 && gr == 0.0)
     {
+        rendreJusqua (v, i);
         voixV.actif = false;
         voixV.traceNote = 0.0f;
         voixV.traceCible = 0.0f;
+        gauche[i] = droite[i] = 0.0f;
         return;
     }
 
-    for (int n = 0; n < 8 && maintenant >= voixV.prochain; ++n)
-        planifierGrain (v, maintenant);
-
-    const float s = rendreGrains (v, maintenant);
-    gauche = s * static_cast<float> (voixV.gainGauche);
-    droite = s * static_cast<float> (voixV.gainDroite);
+    if (maintenant >= voixV.prochain)
+    {
+        rendreJusqua (v, i);
+        for (int n = 0; n < 8 && maintenant >= voixV.prochain; ++n)
+            planifierGrain (v, maintenant);
+    }
+    gauche[i] = static_cast<float> (voixV.gainGauche);
+    droite[i] = static_cast<float> (voixV.gainDroite);
 }
+
 
 } // namespace virelane
