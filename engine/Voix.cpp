@@ -13,6 +13,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace virelane
 {
 namespace
@@ -99,36 +103,57 @@ inline int premierVrai (int lo, int hi, Predicat vrai) noexcept
 }
 
 // y[t] = the 16 fixed taps against x[t .. t + 15], for t in 0..n-1: a filter along the ring. Each
-// sum is formed in four partial sums, in the same order for every t, so that the compiler computes
-// neighbouring outputs side by side.
-inline void filtreFixe (const float* __restrict c, const float* __restrict x, float* __restrict y, int n) noexcept
+// sum is formed in four partial sums (taps k, k + 4, k + 8, k + 12 in partial sum k), in the same
+// order for every t, so that four neighbouring outputs are computed side by side, one per lane.
+inline void filtreFixe (const float* c, const float* x, float* y, int n) noexcept
 {
-    for (int t = 0; t < n; ++t)
+    int t = 0;
+#if defined(__SSE2__)
+    for (; t + 4 <= n; t += 4)
+    {
+        const float* p = x + t;
+        auto terme = [&] (int k) { return _mm_mul_ps (_mm_set1_ps (c[k]), _mm_loadu_ps (p + k)); };
+        __m128 a0 = terme (0), a1 = terme (1), a2 = terme (2), a3 = terme (3);
+        for (int k = 4; k < 16; k += 4)
+        {
+            a0 = _mm_add_ps (a0, terme (k));
+            a1 = _mm_add_ps (a1, terme (k + 1));
+            a2 = _mm_add_ps (a2, terme (k + 2));
+            a3 = _mm_add_ps (a3, terme (k + 3));
+        }
+        _mm_storeu_ps (y + t, _mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3)));
+    }
+#endif
+    for (; t < n; ++t)
     {
         const float* p = x + t;
         float a0 = c[0] * p[0], a1 = c[1] * p[1], a2 = c[2] * p[2], a3 = c[3] * p[3];
-        a0 += c[4] * p[4];
-        a1 += c[5] * p[5];
-        a2 += c[6] * p[6];
-        a3 += c[7] * p[7];
-        a0 += c[8] * p[8];
-        a1 += c[9] * p[9];
-        a2 += c[10] * p[10];
-        a3 += c[11] * p[11];
-        a0 += c[12] * p[12];
-        a1 += c[13] * p[13];
-        a2 += c[14] * p[14];
-        a3 += c[15] * p[15];
+        for (int k = 4; k < 16; k += 4)
+        {
+            a0 += c[k] * p[k];
+            a1 += c[k + 1] * p[k + 1];
+            a2 += c[k + 2] * p[k + 2];
+            a3 += c[k + 3] * p[k + 3];
+        }
         y[t] = (a0 + a1) + (a2 + a3);
     }
 }
 
-// N taps (16 or 32, zero beyond the kernel's own length) against N consecutive samples.
+// N taps (16 or 32, zero beyond the kernel's own length) against N consecutive samples, in four
+// partial sums (one per lane), added as (0 + 1) + (2 + 3).
 template <int N>
-inline float produitN (const float* __restrict h, const float* __restrict x) noexcept
+inline float produitN (const float* h, const float* x) noexcept
 {
-    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-    for (int k = 0; k < N; k += 4)
+#if defined(__SSE2__)
+    __m128 a = _mm_mul_ps (_mm_loadu_ps (h), _mm_loadu_ps (x));
+    for (int k = 4; k < N; k += 4)
+        a = _mm_add_ps (a, _mm_mul_ps (_mm_loadu_ps (h + k), _mm_loadu_ps (x + k)));
+    float l[4];
+    _mm_storeu_ps (l, a);
+    return (l[0] + l[1]) + (l[2] + l[3]);
+#else
+    float a0 = h[0] * x[0], a1 = h[1] * x[1], a2 = h[2] * x[2], a3 = h[3] * x[3];
+    for (int k = 4; k < N; k += 4)
     {
         a0 += h[k] * x[k];
         a1 += h[k + 1] * x[k + 1];
@@ -136,8 +161,8 @@ inline float produitN (const float* __restrict h, const float* __restrict x) noe
         a3 += h[k + 3] * x[k + 3];
     }
     return (a0 + a1) + (a2 + a3);
+#endif
 }
-
 
 // The n = 2K taps of a band-limited reading whose first tap lies ecart0 samples from the reading
 // point: the sinc table stretched by r = max(ratio, 1), which lowers the cutoff in proportion when a
