@@ -1,7 +1,12 @@
 #pragma once
 // Engine settings for measuring one harmony voice on its own. Tests only.
 
+#include "engine/Moteur.h"
 #include "engine/Reglages.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace essai
 {
@@ -32,6 +37,22 @@ inline virelane::Reglages voixSeule (int v, int intervalle)
         rv.delai = 0.0f;
     }
     return r;
+}
+
+// One freshly prepared mono engine at `sr` over the whole input, in 512-sample chunks.
+inline std::vector<float> rendreMono (const std::vector<float>& entree, const virelane::Reglages& r, double sr)
+{
+    constexpr size_t bloc = 512;
+    auto moteur = std::make_unique<virelane::Moteur>();
+    moteur->preparer (sr, 1);
+    std::vector<float> sortie (entree);
+    for (size_t i = 0; i < sortie.size(); i += bloc)
+    {
+        const int n = int (std::min (bloc, sortie.size() - i));
+        float* canaux[1] = { sortie.data() + i };
+        moteur->traiter (canaux, 1, n, r, {}, {});
+    }
+    return sortie;
 }
 
 } // namespace essai

@@ -36,19 +36,9 @@ size_t echantillons (double secondes) { return size_t (std::lround (secondes * S
 // Voice 0 alone, exactly on its target in C major.
 Reglages voixSeule (int intervalle) { return essai::voixSeule (0, intervalle); }
 
-// One freshly prepared mono engine over the whole input, in 512-sample chunks.
 std::vector<float> rendre (const std::vector<float>& entree, const Reglages& r)
 {
-    auto moteur = std::make_unique<Moteur>();
-    moteur->preparer (SR, 1);
-    std::vector<float> sortie (entree);
-    for (size_t i = 0; i < sortie.size(); i += BLOC)
-    {
-        const int n = int (std::min<size_t> (BLOC, sortie.size() - i));
-        float* canaux[1] = { sortie.data() + i };
-        moteur->traiter (canaux, 1, n, r, {}, {});
-    }
-    return sortie;
+    return essai::rendreMono (entree, r, SR);
 }
 
 // The sung pitch in the +Octave voice, in dB: the power within f0/6 of each odd partial of the sung

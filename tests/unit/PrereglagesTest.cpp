@@ -3,6 +3,7 @@
 
 #include "engine/Theorie.h"
 #include "processor/VirelaneProcessor.h"
+#include "support/JournalHote.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,7 @@
 
 namespace
 {
-// Records the host's view: per parameter index, the sequence of gesture begins ('B'), value
-// changes ('V') and gesture ends ('E').
-struct Hote : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override { evenements[i] += 'V'; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { evenements[i] += 'B'; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { evenements[i] += 'E'; }
-
-    std::map<int, std::string> evenements;
-};
+using Hote = essai::JournalHote;
 
 struct Instance
 {

@@ -6,6 +6,7 @@
 #include "processor/Relais.h"
 #include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
+#include "support/JournalHote.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,7 @@
 
 namespace
 {
-// The host's view: per parameter index, gesture begins ('B'), value changes ('V') and ends ('E').
-struct Hote : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override { evenements[i] += 'V'; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { evenements[i] += 'B'; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { evenements[i] += 'E'; }
-
-    std::map<int, std::string> evenements;
-};
+using Hote = essai::JournalHote;
 
 struct CasGeste
 {

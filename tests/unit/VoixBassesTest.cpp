@@ -28,16 +28,7 @@ size_t echantillons (double secondes) { return size_t (std::lround (secondes * S
 
 std::vector<float> rendre (const std::vector<float>& entree, const Reglages& r)
 {
-    auto moteur = std::make_unique<Moteur>();
-    moteur->preparer (SR, 1);
-    std::vector<float> sortie (entree);
-    for (size_t i = 0; i < sortie.size(); i += BLOC)
-    {
-        const int n = int (std::min<size_t> (BLOC, sortie.size() - i));
-        float* canaux[1] = { sortie.data() + i };
-        moteur->traiter (canaux, 1, n, r, {}, {});
-    }
-    return sortie;
+    return essai::rendreMono (entree, r, SR);
 }
 
 // Envelope depth of y[debut, debut + n) in dB: the RMS over 1 ms around every sample, its maximum
