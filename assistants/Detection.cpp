@@ -8,11 +8,8 @@
 
 namespace
 {
-juce::String utf8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
+using virelane::utf8;
 
-constexpr double FRAICHEUR_MS = 400.0;     // the engine's published values count as current
-constexpr double ARRET_MS = 900.0;         // a stop after playing concludes
-constexpr double SANS_LECTURE_MS = 25000.0;
 constexpr double SURVEILLANCE_MS = 250.0;  // the detection thread's look at the transport
 constexpr int ATTENTE_MS = 25;
 constexpr int PRISES_MAX = 4096;
@@ -51,7 +48,7 @@ DetectionAccords::~DetectionAccords()
 
 double DetectionAccords::maintenant() const
 {
-    return horloge ? horloge() : juce::Time::getMillisecondCounterHiRes();
+    return horloge ? horloge() : virelane::horlogeMs();
 }
 
 void DetectionAccords::libererResultat()
@@ -108,9 +105,8 @@ void DetectionAccords::lancer()
     secondesEcoutees.store (0.0f);
     secondesSignal.store (0.0f);
     message = {};
-    aJoue = false;
     echecSideChain = false;
-    derniereLecture = maintenant();
+    commencerVeille (maintenant());
     etat = EN_ECOUTE;
     // The queue starts taking the music at the click, not when the low-priority thread first gets
     // the processor: on a busy machine that can be long after, and the music played meanwhile would
@@ -141,12 +137,10 @@ void DetectionAccords::annuler()
             processeur.moteur.ecrireCase (static_cast<int> (i), casesAvant[i]);
     for (const auto& [id, valeur] : reglagesAvant)
         if (auto* p = processeur.etatParametres.getParameter (id))
+            // Undo leaves a value alone unless it moved by more than 1e-6 (a move of exactly
+            // 1e-6 is left too), so its own test stays here rather than Geste::siChange's.
             if (std::abs (p->getValue() - valeur) > 1e-6f)
-            {
-                p->beginChangeGesture();
-                p->setValueNotifyingHost (valeur);
-                p->endChangeGesture();
-            }
+                virelane::reglerParGeste (p, valeur, virelane::Geste::toujours);
     casesAvant.clear();
     reglagesAvant.clear();
     if (! aVerifier.empty())
@@ -178,15 +172,7 @@ void DetectionAccords::echouer (const juce::String& texte, bool sideChain)
 
 void DetectionAccords::regler (const char* id, float valeur)
 {
-    auto* p = processeur.etatParametres.getParameter (id);
-    if (p == nullptr)
-        return;
-    const float v = p->convertTo0to1 (valeur);
-    if (std::abs (p->getValue() - v) < 1e-6f)
-        return;
-    p->beginChangeGesture();
-    p->setValueNotifyingHost (v);
-    p->endChangeGesture();
+    virelane::reglerBrutParGeste (processeur.etatParametres, id, valeur, virelane::Geste::siChange);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -224,19 +210,15 @@ void DetectionAccords::timerCallback()
         return;
 
     const double t = maintenant();
-    if (processeur.lectureEnCours.load() && t - processeur.instantMoteur.load() < FRAICHEUR_MS)
-    {
-        aJoue = true;
-        derniereLecture = t;
-    }
-    if ((aJoue && t - derniereLecture > ARRET_MS)
+    regarder (virelane::lectureFraiche (processeur, t), t);
+    if (arretApresLecture (t)
         || (secondesEcoutees.load() > SILENCE_S && secondesMusique.load() < MUSIQUE_MIN_S))
     {
         etat = EN_ANALYSE;
         conclure.store (true);
         notify();
     }
-    else if (t - derniereLecture > SANS_LECTURE_MS)
+    else if (sansLecture (t))
     {
         arreterFil();
         echouer (utf8 (RIEN_JOUE), false);
@@ -420,7 +402,7 @@ void DetectionAccords::run()
         viderFile (prise.data(), reperes);
         if (conclure.load())
             break;
-        const double t = juce::Time::getMillisecondCounterHiRes();
+        const double t = virelane::horlogeMs();
         if (t >= prochain)
         {
             prochain = t + SURVEILLANCE_MS;

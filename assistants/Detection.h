@@ -8,6 +8,7 @@
 #include "assistants/Calage.h"
 #include "assistants/EcouteMusique.h"
 #include "assistants/FileMusique.h"
+#include "processor/ServicesHote.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -20,7 +21,9 @@
 
 class VirelaneProcessor;
 
-class DetectionAccords : public juce::Timer, public juce::Thread
+// The listening's transport watch (VeilleLecture: aJoue, derniereLecture) is part of the assistant:
+// the editor reads whether the host played from it.
+class DetectionAccords : public juce::Timer, public juce::Thread, public virelane::VeilleLecture
 {
 public:
     enum Etat { INACTIF, EN_ECOUTE, EN_ANALYSE, APPLIQUE, ECHEC };
@@ -73,9 +76,7 @@ public:
     // Message thread.
     Etat etat = INACTIF;
     juce::String message;
-    bool aJoue = false;
     bool echecSideChain = false;
-    double derniereLecture = 0.0;
     std::vector<uint16_t> casesAvant;
     std::vector<std::pair<juce::String, float>> reglagesAvant;
     std::vector<uint16_t> aVerifier; // 256 once a result was applied: the chord still to verify, 0 = none
