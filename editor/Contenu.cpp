@@ -1,13 +1,14 @@
 #include "editor/Contenu.h"
 
 #include "editor/Dessin.h"
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 
 #include <cmath>
 
 namespace
 {
-juce::String utf8 (const char* texte) { return juce::String::fromUTF8 (texte); }
+using virelane::utf8;
 
 // Tooltips the panel sets (the knobs get theirs through their constructor).
 constexpr const char* T1_DETECTION =
@@ -412,12 +413,7 @@ void VirelaneEditor::Contenu::relierGrille()
     grille->onEdition = oublierAssistants;
     grille->onClicGamme = [this]
     {
-        if (auto* mode = processeur.etatParametres.getParameter ("mode"))
-        {
-            mode->beginChangeGesture();
-            mode->setValueNotifyingHost (1.0f);
-            mode->endChangeGesture();
-        }
+        virelane::reglerParGeste (processeur.etatParametres.getParameter ("mode"), 1.0f, virelane::Geste::toujours);
     };
     selecteur->onChange = [this, oublierAssistants]
     {

@@ -2,13 +2,14 @@
 
 #include "editor/Dessin.h"
 #include "engine/Theorie.h"
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 
 #include <cmath>
 
 namespace
 {
-juce::String utf8 (const char* texte) { return juce::String::fromUTF8 (texte); }
+using virelane::utf8;
 
 // A colour's own alpha multiplied by `facteur`, rounded, at most 255.
 juce::Colour foisAlpha (juce::Colour c, float facteur) noexcept
@@ -47,7 +48,6 @@ int aVerifier (const D& d, int i)
     return static_cast<int> (d.aVerifier[(size_t) i]);
 }
 
-double now() { return juce::Time::getMillisecondCounterHiRes(); }
 } // namespace
 
 VirelaneEditor::GrilleVue::GrilleVue (VirelaneProcessor& p)
@@ -120,7 +120,7 @@ void VirelaneEditor::GrilleVue::majEtat()
     const auto& g = r.grille;
     const int n = g.nbCases();
 
-    const bool frais = processeur.lectureEnCours.load() && now() - processeur.instantMoteur.load() < 400.0;
+    const bool frais = virelane::lectureFraiche (processeur, virelane::horlogeMs());
     const int jouee = frais && r.mode == 1 ? (int) processeur.caseJouee.load() : -1;
 
     const int avant[12] = { versionVue, versionAVerifierVue, modeVu, nbCases, lectureVue, dureeCaseVue,
