@@ -87,10 +87,6 @@ public:
         return true;
     }
 
-    // Test and tool code that places keys word by word (a render harness holding a chord); the
-    // plug-in itself goes through tenir and mot.
-    std::atomic<uint32_t>& operator[] (int m) noexcept { return mots[m & 3]; }
-
     static constexpr int NB_MOTS = 4;
 
 private:
