@@ -43,17 +43,12 @@ DetectionAccords::~DetectionAccords()
 {
     stopTimer();
     arreterFil();
-    libererResultat();
+    resultat.vider();
 }
 
 double DetectionAccords::maintenant() const
 {
     return horloge ? horloge() : virelane::horlogeMs();
-}
-
-void DetectionAccords::libererResultat()
-{
-    delete resultat.exchange (nullptr, std::memory_order_acq_rel);
 }
 
 bool DetectionAccords::arreterFil()
@@ -95,8 +90,7 @@ void DetectionAccords::lancer()
         echouer (utf8 (PAS_PRET), false);
         return;
     }
-    libererResultat();
-    resultatPret.store (false);
+    resultat.vider();
     conclure.store (false);
     toursDifferents.store (false);
     progression.store (0.0f);
@@ -181,12 +175,11 @@ void DetectionAccords::regler (const char* id, float valeur)
 void DetectionAccords::timerCallback()
 {
     const auto prendreResultat = [this]() -> bool {
-        if (! resultatPret.load (std::memory_order_acquire) || (etat != EN_ECOUTE && etat != EN_ANALYSE))
+        if (etat != EN_ECOUTE && etat != EN_ANALYSE)
             return false;
-        std::unique_ptr<virelane::Calage> c (resultat.exchange (nullptr, std::memory_order_acq_rel));
+        const auto c = resultat.prendre();
         if (c == nullptr)
             return false;
-        resultatPret.store (false);
         stopTimer();
         appliquer (*c);
         return true;
@@ -432,14 +425,7 @@ void DetectionAccords::run()
     if (! c || threadShouldExit())
         return;
 
-    auto* neuf = new virelane::Calage (std::move (*c));
-    virelane::Calage* attendu = nullptr;
-    // lancer() took the previous result before starting this thread, so the slot is empty; the
-    // message thread alone frees a published result.
-    if (! resultat.compare_exchange_strong (attendu, neuf, std::memory_order_acq_rel))
-    {
-        delete neuf;
-        return;
-    }
-    resultatPret.store (true, std::memory_order_release);
+    // lancer() emptied the box before starting this thread; the message thread alone frees a
+    // published result.
+    resultat.deposer (std::make_unique<virelane::Calage> (std::move (*c)));
 }

@@ -8,6 +8,7 @@
 #include "assistants/Calage.h"
 #include "assistants/EcouteMusique.h"
 #include "assistants/FileMusique.h"
+#include "processor/Relais.h"
 #include "processor/ServicesHote.h"
 
 #include <juce_core/juce_core.h>
@@ -65,7 +66,6 @@ public:
     // Shared with the audio and message threads.
     std::atomic<bool> sideChainPresent { false };
     std::atomic<bool> conclure { false };
-    std::atomic<bool> resultatPret { false };
     std::atomic<bool> toursDifferents { false };
     std::atomic<float> progression { 0.0f };
     std::atomic<float> mesuresEntendues { 0.0f };
@@ -87,12 +87,11 @@ public:
     std::function<double()> horloge;
 
     // The result handed from the detection thread to the message thread, which alone frees it.
-    std::atomic<virelane::Calage*> resultat { nullptr };
+    virelane::BoiteResultat<virelane::Calage> resultat;
 
 private:
     double maintenant() const;
     void viderFile (float* prise, std::vector<virelane::FileMusique::Repere>& reperes);
     void appliquer (const virelane::Calage& c);
     juce::String resume (const virelane::Calage& c, bool cleNommee) const;
-    void libererResultat();
 };

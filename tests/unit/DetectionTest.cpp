@@ -606,7 +606,7 @@ TEST (DetectionArret, FermeePendantLEcouteEtPendantLAnalyse)
             std::this_thread::yield();
         EXPECT_TRUE (h.p->detection.arreterFil());
         // Stopped before it published: reported as a lost listening; finished just before: applied.
-        const bool publie = h.p->detection.resultatPret.load();
+        const bool publie = h.p->detection.resultat.plein();
         h.p->detection.timerCallback();
         EXPECT_EQ (h.p->detection.etat, publie ? DetectionAccords::APPLIQUE : DetectionAccords::ECHEC);
     }
@@ -614,7 +614,7 @@ TEST (DetectionArret, FermeePendantLEcouteEtPendantLAnalyse)
         // A result left unapplied when the plug-in closes is freed with it.
         HoteDetection h (sr);
         ecouterJusquAuResultat (h, 6.0);
-        EXPECT_TRUE (h.p->detection.resultatPret.load());
+        EXPECT_TRUE (h.p->detection.resultat.plein());
         h.p->setPlayHead (nullptr);
         h.p.reset();
     }
@@ -651,8 +651,7 @@ struct Gestes : juce::AudioProcessorListener
 void remettre (DetectionAccords& d, const virelane::Calage& c)
 {
     d.etat = DetectionAccords::EN_ANALYSE;
-    d.resultat.store (new virelane::Calage (c));
-    d.resultatPret.store (true);
+    d.resultat.deposer (std::make_unique<virelane::Calage> (c));
     d.timerCallback();
 }
 
