@@ -1173,8 +1173,9 @@ TEST (LienPair, NomDePisteSansAttendreUnPairQuiNeLitPlus)
         EXPECT_EQ (bonjour->message["type"].toString(), "bonjour");
         t.name = "Choeur " + juce::String (essai);
         p->updateTrackProperties (t);
-        const auto piste = pair.attendreType ("piste");
-        recu = piste && (*piste)["piste"].toString() == t.name;
+        // A long name still pending from before the stall may go out first: the new one follows it.
+        for (auto piste = pair.attendreType ("piste", 10000); piste && ! recu; piste = pair.attendreType ("piste", 10000))
+            recu = (*piste)["piste"].toString() == t.name;
     }
     EXPECT_TRUE (recu) << "the name never reached a reading peer";
 
