@@ -7,6 +7,7 @@
 #include "support/CompteurAllocations.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
+#include "support/SortieLimitee.h"
 
 #include <gtest/gtest.h>
 
@@ -501,7 +502,6 @@ TEST (MoteurLimiteur, EntreesAberrantesAuxReglagesLesPlusForts)
         r.voix[v] = { true, v * 3, 6.0f, v * 60.0f - 90.0f, formants[v], 50.0f, 40.0f, false };
 
     const float gl = static_cast<float> (std::pow (10.0, 6.0 / 20.0)) * static_cast<float> (std::pow (10.0, 12.0 / 20.0));
-    const float speciaux[] = { NAN, INFINITY, -INFINITY, 1e-40f, -1e-42f, 1e6f, -1e6f, 3e38f, -3e38f, 0.0f };
 
     for (int nch : { 1, 2 })
     {
@@ -509,43 +509,15 @@ TEST (MoteurLimiteur, EntreesAberrantesAuxReglagesLesPlusForts)
         const double sr = 48000.0;
         Moteur m;
         m.preparer (sr, nch);
-        std::mt19937 alea (static_cast<unsigned> (11 + nch));
-        std::uniform_real_distribution<float> u (0.0f, 1.0f);
-        const auto chant = voixChantee (sr, 4.0, 180.0, 0.7f);
 
         // Sung passages with bursts of garbage, so that the voices lock onto a pitch and then meet it.
-        Canaux e (static_cast<size_t> (nch), chant);
-        for (auto& canal : e)
-            for (size_t i = 0; i < canal.size(); ++i)
-            {
-                const bool rafale = (i / 4800) % 3 == 2;
-                if (rafale || u (alea) < 0.001f)
-                    canal[i] = speciaux[static_cast<size_t> (u (alea) * 10.0f) % 10];
-                else if (u (alea) < 0.01f)
-                    canal[i] = (u (alea) - 0.5f) * 2e6f;
-            }
+        Canaux e (static_cast<size_t> (nch), voixChantee (sr, 4.0, 180.0, 0.7f));
+        essai::salir (e, { 4800, 3, 0.001f, 0.01f, static_cast<uint32_t> (11 + nch) });
 
         const auto s = traiterTout (m, e, r, { 1024, 7, 300 });
-        const auto L = static_cast<size_t> (m.latence);
-        size_t depassements = 0, nonFinis = 0;
-        for (int j = 0; j < nch; ++j)
-            for (size_t i = 0; i < s[0].size(); ++i)
-            {
-                const float y = s[static_cast<size_t> (j)][i];
-                if (! std::isfinite (y))
-                {
-                    ++nonFinis;
-                    continue;
-                }
-                float sec = i < L ? 0.0f : e[static_cast<size_t> (j)][i - L];
-                if (! std::isfinite (sec))
-                    sec = 0.0f;
-                const float lead = std::abs (sec * gl);
-                if (std::isfinite (lead) && std::abs (y) > std::max (lead, 1.0f))
-                    ++depassements;
-            }
-        EXPECT_EQ (nonFinis, 0u);
-        EXPECT_EQ (depassements, 0u);
+        const auto bilan = essai::bilanSortie (s, e, static_cast<size_t> (m.latence), gl);
+        EXPECT_EQ (bilan.nonFinis, 0u);
+        EXPECT_EQ (bilan.depassements, 0u);
         for (float p : m.picsVoix)
             EXPECT_TRUE (std::isfinite (p));
     }

@@ -6,6 +6,7 @@
 #include "processor/VirelaneProcessor.h"
 #include "support/CompteurAllocations.h"
 #include "support/Signaux.h"
+#include "support/SortieLimitee.h"
 #include "support/Transport.h"
 
 #include <gtest/gtest.h>
@@ -255,40 +256,13 @@ TEST (RouteLimiteur, RienDeNonFiniNeSortJamais)
         const float gl = static_cast<float> (std::pow (10.0, std::min (6.0f, r.lead) / 20.0))
                          * static_cast<float> (std::pow (10.0, std::min (12.0f, r.sortie) / 20.0));
 
-        std::mt19937 alea (static_cast<unsigned> (nch));
-        std::uniform_real_distribution<float> u (0.0f, 1.0f);
-        const float speciaux[] = { NAN, INFINITY, -INFINITY, 1e-40f, -1e-39f, 1e6f, -1e6f, 3e38f, -3e38f, 0.0f };
         Canaux e (static_cast<size_t> (nch), voixChantee (sr, 5.0, 190.0, 0.8f));
-        for (auto& canal : e)
-            for (size_t i = 0; i < canal.size(); ++i)
-            {
-                if ((i / 6000) % 4 == 3 || u (alea) < 0.001f)
-                    canal[i] = speciaux[static_cast<size_t> (u (alea) * 10.0f) % 10];
-                else if (u (alea) < 0.005f)
-                    canal[i] = (u (alea) - 0.5f) * 2e6f;
-            }
+        essai::salir (e, { 6000, 4, 0.001f, 0.005f, static_cast<uint32_t> (nch) });
 
         const auto s = traiter (*p, e, { 512, 4096, 3 });
-        const auto L = static_cast<size_t> (p->getLatencySamples());
-        size_t nonFinis = 0, depassements = 0;
-        for (size_t j = 0; j < s.size(); ++j)
-            for (size_t i = 0; i < s[j].size(); ++i)
-            {
-                const float y = s[j][i];
-                if (! std::isfinite (y))
-                {
-                    ++nonFinis;
-                    continue;
-                }
-                float sec = i < L ? 0.0f : e[j][i - L];
-                if (! std::isfinite (sec))
-                    sec = 0.0f;
-                const float lead = std::abs (sec * gl);
-                if (std::isfinite (lead) && std::abs (y) > std::max (lead, 1.0f))
-                    ++depassements;
-            }
-        EXPECT_EQ (nonFinis, 0u);
-        EXPECT_EQ (depassements, 0u);
+        const auto bilan = essai::bilanSortie (s, e, static_cast<size_t> (p->getLatencySamples()), gl);
+        EXPECT_EQ (bilan.nonFinis, 0u);
+        EXPECT_EQ (bilan.depassements, 0u);
 
         // Meters and published values stay finite too.
         for (auto* pic : { &p->pointeEntree, &p->pointeSortieGauche, &p->pointeSortieDroite, &p->mesurePointe })
