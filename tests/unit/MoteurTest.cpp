@@ -703,23 +703,47 @@ TEST (MoteurGrille, CaseSousLeTransportAvecLaLatence)
 // ------------------------------------------------------------------------------------------------
 // Sung-chord accumulators
 
-TEST (MoteurSuggestion, SecondesParCaseSeulementEnLecture)
+// One engine at 48 kHz, mono, and its sung-chord pass: opened, fed while the transport plays from
+// ppq 0 at 120 bpm (or stopped), then closed and read into `chroma` and `secondes`.
+struct PasseSuggestion
 {
-    const double sr = 48000.0;
-    const double npe = 2.0 / sr;
+    static constexpr double sr = 48000.0;
+    static constexpr double npe = 2.0 / sr;
+
     Moteur m;
-    m.preparer (sr, 1);
     Reglages r;
+    uint64_t ticket = 0;
+    float chroma[256][12] {};
+    float secondes[256] {};
+
+    PasseSuggestion() { m.preparer (sr, 1); }
+
+    static Position joue (int64_t premier) { return Position { true, premier * npe, npe }; }
+    void jouer (const std::vector<float>& x, int morceau = 1024) { traiterTout (m, { x }, r, { morceau }, joue); }
+    void jouerArrete (const std::vector<float>& x) { traiterTout (m, { x }, r); }
+
+    // Closes the pass and reads it; false when its sums could not be read.
+    bool fermerEtLire()
+    {
+        ticket = m.fermerEcouteSuggestion();
+        return m.lireAccumulations (ticket, chroma, secondes);
+    }
+};
+
+class MoteurSuggestion : public ::testing::Test, protected PasseSuggestion
+{
+};
+
+TEST_F (MoteurSuggestion, SecondesParCaseSeulementEnLecture)
+{
     r.grille.dureeCase = 0; // one beat (0.5 s) per cell
     const auto x = voixChantee (sr, 1.5, 220.0, 0.4f, 0.0);
 
     m.ouvrirEcouteSuggestion();
-    traiterTout (m, { x }, r, { 1024 }, [&] (int64_t premier) { return Position { true, premier * npe, npe }; });
-    traiterTout (m, { x }, r); // stopped: adds nothing
-    const auto ticket = m.fermerEcouteSuggestion();
+    jouer (x);
+    jouerArrete (x); // stopped: adds nothing
+    ticket = m.fermerEcouteSuggestion();
     ASSERT_TRUE (m.accumulationsStables (ticket));
-
-    float chroma[256][12], secondes[256];
     ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
     EXPECT_NEAR (secondes[0], 0.5, 2e-3);
     EXPECT_NEAR (secondes[1], 0.5, 2e-3);
@@ -738,42 +762,30 @@ TEST (MoteurSuggestion, SecondesParCaseSeulementEnLecture)
     }
 
     // After the pass, further playing adds nothing.
-    traiterTout (m, { x }, r, { 1024 }, [&] (int64_t premier) { return Position { true, premier * npe, npe }; });
+    jouer (x);
     float secondes2[256];
     ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes2));
     EXPECT_EQ (secondes2[0], secondes[0]);
 }
 
-TEST (MoteurSuggestion, UneNouvellePasseRepartDeZero)
+TEST_F (MoteurSuggestion, UneNouvellePasseRepartDeZero)
 {
-    const double sr = 48000.0;
-    const double npe = 2.0 / sr;
-    Moteur m;
-    m.preparer (sr, 1);
-    Reglages r;
-    const auto x = voixChantee (sr, 0.5, 220.0, 0.4f);
-    const Transport joue = [&] (int64_t premier) { return Position { true, premier * npe, npe }; };
-
     m.ouvrirEcouteSuggestion();
-    traiterTout (m, { x }, r, { 1024 }, joue);
-    auto ticket = m.fermerEcouteSuggestion();
-    float chroma[256][12], secondes[256];
-    ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
+    jouer (voixChantee (sr, 0.5, 220.0, 0.4f));
+    ASSERT_TRUE (fermerEtLire());
     EXPECT_NEAR (secondes[0], 0.5, 1e-3);
 
     // A new pass before the engine ran again reads as empty, not as the old pass.
     m.ouvrirEcouteSuggestion();
     EXPECT_EQ (m.secondesDe (0), 0.0f);
-    ticket = m.fermerEcouteSuggestion();
-    ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
+    ASSERT_TRUE (fermerEtLire());
     EXPECT_EQ (secondes[0], 0.0f);
 
     // Once the engine ran, the old sums are gone and only the new playing counts.
     m.ouvrirEcouteSuggestion();
-    traiterTout (m, { std::vector<float> (4800, 0.0f) }, r, { 1024 }, joue);
+    jouer (std::vector<float> (4800, 0.0f));
     EXPECT_NEAR (m.secondesDe (0), 0.1, 1e-4);
-    ticket = m.fermerEcouteSuggestion();
-    ASSERT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
+    ASSERT_TRUE (fermerEtLire());
     EXPECT_NEAR (secondes[0], 0.1, 1e-4);
 }
 
@@ -781,13 +793,8 @@ TEST (MoteurSuggestion, UneNouvellePasseRepartDeZero)
 // more than the audio processed since it was (re)started. A restart comes while the engine is adding
 // to the previous pass, so a clear half undone by a concurrent add (the old sum written back over the
 // zero) would show as a pass holding far more than it could have heard.
-TEST (MoteurSuggestion, PassesConcurrentesSansResteDeLaPassePrecedente)
+TEST_F (MoteurSuggestion, PassesConcurrentesSansResteDeLaPassePrecedente)
 {
-    const double sr = 48000.0;
-    const double npe = 2.0 / sr;
-    Moteur m;
-    m.preparer (sr, 1);
-    Reglages r;
     r.grille.lecture = 1;
     for (auto& v : r.voix)
         v.on = false;
@@ -811,8 +818,7 @@ TEST (MoteurSuggestion, PassesConcurrentesSansResteDeLaPassePrecedente)
         std::this_thread::sleep_for (std::chrono::microseconds (500));
         const int64_t avant = traites.load();
         m.ouvrirEcouteSuggestion(); // restarted while the engine adds
-        const auto ticket = m.fermerEcouteSuggestion();
-        float chroma[256][12], secondes[256];
+        ticket = m.fermerEcouteSuggestion();
         while (! m.lireAccumulations (ticket, chroma, secondes))
             std::this_thread::yield();
         const int64_t apres = traites.load();
@@ -925,10 +931,8 @@ TEST (MoteurSuiveurEchelle, PentatoniquesEtBluesSurLeurGammeParente)
 
 // The sung-chord weight of a mark is its period in seconds times the detector's clarity: a breathy
 // tone weighs less than a clean one in proportion to its clarity, measured apart with a detector.
-TEST (MoteurSuggestion, PoidsDesMarquesFoisLaClarte)
+TEST_F (MoteurSuggestion, PoidsDesMarquesFoisLaClarte)
 {
-    const double sr = 48000.0;
-    const double npe = 2.0 / sr;
     struct Mesure
     {
         double poidsParSeconde; // sung weight of A per voiced second
@@ -938,15 +942,11 @@ TEST (MoteurSuggestion, PoidsDesMarquesFoisLaClarte)
         signaux::Timbre timbre;
         timbre.bruit = bruit;
         const auto s = signaux::ton (sr, 220.0, 1.0, 0.3, timbre);
-        Moteur m;
-        m.preparer (sr, 1);
-        Reglages r;
-        r.grille.lecture = 1; // Song: cell 0 for the first bar (2 s at 120 bpm)
-        m.ouvrirEcouteSuggestion();
-        traiterTout (m, { s.x }, r, { 512 }, [&] (int64_t premier) { return Position { true, premier * npe, npe }; });
-        const auto ticket = m.fermerEcouteSuggestion();
-        float chroma[256][12], secondes[256];
-        EXPECT_TRUE (m.lireAccumulations (ticket, chroma, secondes));
+        PasseSuggestion passe; // a fresh engine for each tone
+        passe.r.grille.lecture = 1; // Song: cell 0 for the first bar (2 s at 120 bpm)
+        passe.m.ouvrirEcouteSuggestion();
+        passe.jouer (s.x, 512);
+        EXPECT_TRUE (passe.fermerEtLire());
 
         virelane::Detecteur d;
         d.preparer (sr);
@@ -960,7 +960,7 @@ TEST (MoteurSuggestion, PoidsDesMarquesFoisLaClarte)
             }
         // Per second of voiced analysis: the weight counts only where marks are placed.
         const double voisees = nb * d.pas * d.decimation / sr;
-        return Mesure { chroma[0][9] / std::max (voisees, 1e-6), nb > 0 ? somme / nb : 0.0 };
+        return Mesure { passe.chroma[0][9] / std::max (voisees, 1e-6), nb > 0 ? somme / nb : 0.0 };
     };
     const Mesure net = mesurer (0.0);
     const Mesure souffle = mesurer (1.2);
