@@ -107,6 +107,24 @@ public:
 // True for the chord types heard as minor: m, m7 and dim.
 constexpr bool typeMineur (int type) noexcept { return type == 1 || type == 4 || type == 7; }
 
+// The grid's timing of a snapshot counted in the analysis's beats: the analysis beat is the
+// grid's beat, or a quarter note when the grid's beat is longer (so 2/2 analyses quarters).
+struct Mesure
+{
+    explicit Mesure (const ReglagesGrille& g) noexcept;
+
+    double a = 1.0;        // quarter notes per denominator beat
+    double temps = 1.0;    // analysis beat, quarter notes
+    int parTemps = 1;      // analysis beats per denominator beat
+    int parMesure = 4;     // analysis beats per bar
+    double mesure = 4.0;   // quarter notes per bar
+    int numerateur = 4;
+    bool moities = true;   // the bar splits into two halves
+
+    // Analysis beats per cell of dureeCase (0 one beat, 1 two beats, other one bar).
+    int tempsParCase (int dureeCase) const noexcept;
+};
+
 // Detection thread: whether the last two passes of the grid's loop carry the same chords (1), differ
 // (0), or cannot be told apart yet (-1), from what the front end heard. While listening the newer
 // pass must have been heard to its end; once the listening is over (`fini`) a pass heard in part is

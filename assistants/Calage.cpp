@@ -50,6 +50,17 @@ bool ajusterBoucleHote (const BoucleHote& b, const Mesure& m, Calage& c, Ajustem
     return true;
 }
 
+// The grid a result lays out: its own timing on the snapshot's time signature.
+ReglagesGrille grilleDe (const Calage& c, const ReglagesGrille& instantane) noexcept
+{
+    ReglagesGrille g = instantane;
+    g.lecture = c.lecture;
+    g.dureeCase = c.dureeCase;
+    g.longueur = c.longueur;
+    g.depart = c.depart;
+    return g;
+}
+
 // Step 7: the cell length the music asks for, from the snapshot's.
 int choisirDuree (const AnalyseMusique& analyse, const Mesure& m, int d)
 {
@@ -75,27 +86,6 @@ int choisirDuree (const AnalyseMusique& analyse, const Mesure& m, int d)
     return (part >= 0.12 && n >= 2) ? (m.moities ? 1 : 0) : 2;
 }
 } // namespace
-
-Mesure::Mesure (const ReglagesGrille& g) noexcept
-{
-    a = g.dureeTemps();
-    temps = std::min (a, 1.0);
-    parTemps = std::max (1, static_cast<int> (std::lround (a / temps)));
-    numerateur = g.numerateur >= 1 ? static_cast<int> (g.numerateur) : 4;
-    parMesure = parTemps * std::max (1, numerateur);
-    mesure = numerateur * a;
-    moities = numerateur % 2 == 0 && numerateur % 3 != 0;
-}
-
-int Mesure::tempsParCase (int dureeCase) const noexcept
-{
-    return dureeCase == 0 ? parTemps : (dureeCase == 1 ? 2 * parTemps : parMesure);
-}
-
-double Mesure::noiresParCase (int dureeCase) const noexcept
-{
-    return dureeCase == 0 ? a : (dureeCase == 1 ? 2.0 * a : mesure);
-}
 
 bool grilleDeDepart (const std::vector<uint16_t>& grille) noexcept
 {
@@ -131,11 +121,13 @@ AnalyseMusique::Reglage caler (Calage& c, const ReglagesGrille& instantane, int 
     r.tempsParMesure = m.parMesure;
     if (c.lecture == 0)
     {
-        const double boucle = c.longueur * m.a;
-        if (d == 2 && boucle < m.mesure - 1e-9)
+        // The grid as it will be: the loop decided, the cell length chosen.
+        ReglagesGrille calee = grilleDe (c, instantane);
+        if (d == 2 && calee.dureeBoucle() < calee.dureeMesure() - 1e-9)
             d = m.moities ? 1 : 0;
+        calee.dureeCase = d;
         r.tempsParCase = m.tempsParCase (d);
-        r.nbCases = static_cast<int> (std::clamp (std::ceil (boucle / m.noiresParCase (d) - 1e-9), 1.0, 256.0));
+        r.nbCases = calee.nbCases();
         c.dureeCase = d;
         return r;
     }
@@ -228,8 +220,9 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
         }
         else
         {
-            const double boucle = c.longueur * m.a;
-            aj = { true, (c.depart - 1) * m.mesure, boucle };
+            const auto g = grilleDe (c, instantane);
+            const double boucle = g.dureeBoucle();
+            aj = { true, g.origine(), boucle };
             const double etendue = haut - bas;
             if (etendue > 1.12 * boucle)
             {
@@ -289,17 +282,19 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
         }
         else if (c.lecture == 1)
         {
-            const double q = m.noiresParCase (c.dureeCase);
-            const double qAvant = m.noiresParCase (dureeAvant);
-            const double o = (departAvant - 1) * m.mesure;
+            // A song keeps each old cell that starts exactly where a new one does.
+            ReglagesGrille avant = instantane;
+            avant.lecture = 1;
+            avant.dureeCase = dureeAvant;
+            avant.depart = departAvant;
+            const auto apres = grilleDe (c, instantane);
+            const double q = apres.dureeCellule();
+            const double qAvant = avant.dureeCellule();
             for (int i = 0; i < 256; ++i)
             {
-                const double p = (c.depart - 1) * m.mesure + i * q;
-                const double x = p - o + 1e-7;
-                if (x < 0.0)
-                    continue;
-                const double k = std::min (255.0, std::floor (x / qAvant));
-                if (std::abs (k * qAvant + o - p) <= 1e-6 && k < 255.0)
+                const double p = apres.origine() + i * q;
+                const int k = avant.caseA (p);
+                if (k >= 0 && k < 255 && std::abs (k * qAvant + avant.origine() - p) <= 1e-6)
                     nouvelle[static_cast<size_t> (i)] = grille[static_cast<size_t> (k)];
             }
         }
@@ -340,7 +335,7 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
     }
 
     // Step 13.
-    c.mesures = static_cast<int> (std::lround (m.noiresParCase (c.dureeCase) * entendues / m.mesure));
+    c.mesures = static_cast<int> (std::lround (grilleDe (c, instantane).dureeCellule() * entendues / m.mesure));
     return c;
 }
 

@@ -48,23 +48,6 @@ struct BoucleHote
 // beat in quarter notes.
 std::optional<BoucleHote> boucleHote (const EcouteMusique& ecoute, double temps);
 
-// The grid's time measures of a snapshot, in analysis beats and quarter notes.
-struct Mesure
-{
-    explicit Mesure (const ReglagesGrille& g) noexcept;
-
-    double a = 1.0;        // quarter notes per denominator beat
-    double temps = 1.0;    // analysis beat, quarter notes
-    int parTemps = 1;      // analysis beats per denominator beat
-    int parMesure = 4;     // analysis beats per bar
-    double mesure = 4.0;   // quarter notes per bar
-    int numerateur = 4;
-    bool moities = true;   // the bar splits into two halves
-
-    int tempsParCase (int dureeCase) const noexcept;
-    double noiresParCase (int dureeCase) const noexcept;
-};
-
 // Detection thread: the layout step. Given the loop decision already in `c` (lecture, longueur,
 // depart in Loop), the snapshot, the heard beats [premierTemps, premierTemps + nbTemps) and the
 // chosen cell length `d`, sets c.dureeCase, c.depart and c.tronquee and returns the cells to decode.

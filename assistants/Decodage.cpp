@@ -454,31 +454,44 @@ double AnalyseMusique::changementsDansLaMesure (const Reglage& r, int& changemen
     return mesures > 0 ? static_cast<double> (changements) / mesures : 0.0;
 }
 
+Mesure::Mesure (const ReglagesGrille& g) noexcept
+{
+    a = g.dureeTemps();
+    temps = std::min (a, 1.0);
+    parTemps = std::max (1, static_cast<int> (std::lround (a / temps)));
+    numerateur = g.tempsParMesure();
+    parMesure = parTemps * numerateur;
+    mesure = g.dureeMesure();
+    moities = numerateur % 2 == 0 && numerateur % 3 != 0;
+}
+
+int Mesure::tempsParCase (int dureeCase) const noexcept
+{
+    return dureeCase == 0 ? parTemps : (dureeCase == 1 ? 2 * parTemps : parMesure);
+}
+
 namespace
 {
 // The pass of the grid's loop ending at `debut` against the one starting there; with `enPartie`
 // the second one was heard only in part, and a silent part tells nothing.
 int comparerTours (const EcouteMusique& ecoute, const ReglagesGrille& grille, double debut, bool enPartie)
 {
-    const double a = grille.dureeTemps();
-    const double temps = std::min (a, 1.0);
-    const int parTemps = static_cast<int> (std::lround (a / temps));
-    const int numerateur = std::max (1, static_cast<int> (grille.numerateur));
-    const double l = std::max (1, static_cast<int> (grille.longueur)) * a;
-    const double origine = a * numerateur * (std::max (1, static_cast<int> (grille.depart)) - 1);
-    const int tempsParMesure = parTemps * numerateur;
-    const int longueurCase = grille.dureeCase == 0 ? parTemps : (grille.dureeCase == 1 ? 2 * parTemps : tempsParMesure);
+    const Mesure m (grille);
+    const double temps = m.temps;
+    const double l = grille.dureeBoucle();
+    const double origine = grille.origine();
+    const int tempsParMesure = m.parMesure;
     AnalyseMusique::Reglage reglage;
     reglage.tempsParMesure = tempsParMesure;
-    reglage.tempsParCase = std::min (tempsParMesure, longueurCase);
+    reglage.tempsParCase = std::min (tempsParMesure, m.tempsParCase (grille.dureeCase));
     reglage.nbCases = std::max (1, static_cast<int> (std::ceil (l / temps / reglage.tempsParCase - 1e-9)));
 
     // Each pass: the newest unbroken run of frames inside it, analysed on its own.
-    const auto passe = [&] (double de, double a_, std::vector<CaseDetectee>& cellules) {
+    const auto passe = [&] (double de, double jusque, std::vector<CaseDetectee>& cellules) {
         int dernierIndice = static_cast<int> (ecoute.trames.size()) - 1;
         const auto dedans = [&] (int i) {
             const double p = ecoute.trames[static_cast<size_t> (i)].ppq;
-            return p >= de && p < a_;
+            return p >= de && p < jusque;
         };
         while (dernierIndice >= 0 && ! dedans (dernierIndice))
             --dernierIndice;
@@ -531,11 +544,9 @@ int toursPareils (const EcouteMusique& ecoute, const ReglagesGrille& grille, boo
 {
     if (ecoute.passages.empty())
         return -1;
-    const double a = grille.dureeTemps();
-    const double temps = std::min (a, 1.0);
-    const double l = std::max (1, static_cast<int> (grille.longueur)) * a;
-    const double origine = a * std::max (1, static_cast<int> (grille.numerateur))
-                           * (std::max (1, static_cast<int> (grille.depart)) - 1);
+    const double temps = Mesure (grille).temps;
+    const double l = grille.dureeBoucle();
+    const double origine = grille.origine();
     const auto& dernier = ecoute.passages.back();
 
     // The passes are the grid's own turns of its loop, [origine + k l, origine + (k + 1) l): the

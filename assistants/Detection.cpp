@@ -376,7 +376,7 @@ void DetectionAccords::run()
         if (! ecoute.passages.empty())
         {
             const auto& p = ecoute.passages.back();
-            part = static_cast<float> (std::clamp ((p.fin - p.debut) / (2.0 * r.grille.longueur * m.a), 0.0, 1.0));
+            part = static_cast<float> (std::clamp ((p.fin - p.debut) / (2.0 * r.grille.dureeBoucle()), 0.0, 1.0));
         }
         progression.store (part);
         const int pareils = virelane::toursPareils (ecoute, r.grille);

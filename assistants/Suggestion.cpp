@@ -17,30 +17,6 @@ constexpr double POIDS_ENCHAINEMENT = 0.22;
 constexpr double BONUS_TONIQUE = 0.05;
 constexpr double SEUIL_CHANTE = 0.12;
 
-// Cell count of a grid timing and the length of one cell in quarter notes.
-struct Decoupage
-{
-    int cases = 256;
-    double noires = 4.0;
-    bool boucle = true;
-};
-
-Decoupage decoupage (const ReglagesGrille& g) noexcept
-{
-    const double num = g.numerateur >= 1 ? static_cast<double> (g.numerateur) : 4.0;
-    const double den = g.denominateur >= 1 ? static_cast<double> (g.denominateur) : 4.0;
-    const double temps = 4.0 / den;
-    Decoupage d;
-    d.noires = g.dureeCase == 0 ? temps : (g.dureeCase == 1 ? 2.0 * temps : num * temps);
-    d.boucle = g.lecture != 1;
-    if (d.boucle)
-    {
-        const double longueur = std::max (1, g.longueur) * temps;
-        d.cases = static_cast<int> (std::clamp (std::ceil (longueur / d.noires - 1.0e-9), 1.0, 256.0));
-    }
-    return d;
-}
-
 bool diminue (uint16_t code) noexcept { return code >= 86 && code <= 97; }
 bool augmente (uint16_t code) noexcept { return code >= 98 && code <= 109; }
 
@@ -277,13 +253,12 @@ double SuggestionAccords::maintenant() const
 SuggestionAccords::Couverture SuggestionAccords::couverture() const
 {
     const auto r = processeur.reglagesActuels();
-    const auto d = virelane::decoupage (r.grille);
     const double tempo = static_cast<double> (processeur.tempoHote);
-    const double seuil = 0.5 * d.noires * 60.0 / std::max (std::isfinite (tempo) ? tempo : 120.0, 20.0);
+    const double seuil = 0.5 * r.grille.dureeCellule() * 60.0 / std::max (std::isfinite (tempo) ? tempo : 120.0, 20.0);
     Couverture c;
-    c.total = d.cases;
-    c.boucle = d.boucle;
-    for (int i = 0; i < d.cases; ++i)
+    c.total = r.grille.nbCases();
+    c.boucle = r.grille.lecture != 1;
+    for (int i = 0; i < c.total; ++i)
         if (processeur.moteur.secondesDe (i) > seuil)
             ++c.entendues;
     return c;
@@ -352,10 +327,11 @@ bool SuggestionAccords::terminer()
     ticket.reset();
 
     const auto r = processeur.reglagesActuels();
-    const auto d = virelane::decoupage (r.grille);
-    std::vector<virelane::CaseChantee> cellules (static_cast<size_t> (d.cases));
+    const int nbCases = r.grille.nbCases();
+    const bool boucle = r.grille.lecture != 1;
+    std::vector<virelane::CaseChantee> cellules (static_cast<size_t> (nbCases));
     virelane::Histogramme h;
-    for (int i = 0; i < d.cases; ++i)
+    for (int i = 0; i < nbCases; ++i)
     {
         auto& c = cellules[static_cast<size_t> (i)];
         for (int p = 0; p < 12; ++p)
@@ -388,7 +364,7 @@ bool SuggestionAccords::terminer()
         suffixe = ", gamme entendue " + juce::String (virelane::nomTonalite (k));
     }
 
-    const auto proposition = virelane::suggerer (cellules, tonique, gamme, d.boucle);
+    const auto proposition = virelane::suggerer (cellules, tonique, gamme, boucle);
     if (! proposition)
     {
         echouer (utf8 ("je n'ai pas assez entendu chanter : lance un passage où la voix tient des notes"));
@@ -403,7 +379,7 @@ bool SuggestionAccords::terminer()
     auto* mode = processeur.etatParametres.getParameter ("mode");
     modeAvant = mode != nullptr ? mode->getValue() : 0.0f;
 
-    for (int i = 0; i < std::min (d.cases, 256); ++i)
+    for (int i = 0; i < std::min (nbCases, 256); ++i)
         moteur.ecrireCase (i, (*proposition)[static_cast<size_t> (i)]);
     if (modeAvant < 0.5f)
         reglerMode (1.0f);

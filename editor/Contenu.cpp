@@ -206,18 +206,6 @@ VirelaneEditor::Contenu::Phrase VirelaneEditor::Contenu::choisirPhrase (int acti
     return p;
 }
 
-int VirelaneEditor::Contenu::nombreCases (const virelane::ReglagesGrille& g) noexcept
-{
-    if (g.lecture == 1)
-        return 256;
-    const double temps = 4.0 / std::max (1, g.denominateur);
-    const double boucle = g.longueur * temps;
-    const double parCase = g.dureeCase == 0 ? temps : g.dureeCase == 1 ? 2.0 * temps : g.numerateur * temps;
-    if (! (parCase > 0.0))
-        return 1;
-    return static_cast<int> (std::clamp (std::ceil (boucle / parCase - 1e-9), 1.0, 256.0));
-}
-
 juce::String VirelaneEditor::Contenu::legende (const virelane::Reglages& r)
 {
     if (r.mode == 0)
@@ -226,7 +214,7 @@ juce::String VirelaneEditor::Contenu::legende (const virelane::Reglages& r)
     const juce::String signature = juce::String (g.numerateur) + "/" + juce::String (g.denominateur);
     if (g.lecture == 1)
         return utf8 ("256 cases · ") + signature;
-    const int n = nombreCases (g);
+    const int n = g.nbCases();
     return juce::String (n) + (n >= 2 ? " cases" : " case") + utf8 (" · ") + signature;
 }
 
@@ -423,7 +411,7 @@ void VirelaneEditor::Contenu::relierGrille()
     selecteur->onClose = [this] { grille->repaint(); };
     selecteur->onNavigate = [this] (int sens)
     {
-        const int n = nombreCases (processeur.reglagesActuels().grille);
+        const int n = processeur.reglagesActuels().grille.nbCases();
         const int c = ((sens + n + selecteur->caseEditee) % n + n) % n;
         processeur.caseChoisie.exchange (c);
         grille->montrerSiBesoin (c);

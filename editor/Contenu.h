@@ -88,9 +88,6 @@ public:
     };
     static Phrase choisirPhrase (int derniereAction, const TextesAssistants& t);
 
-    // Cell count of the grid timing: 256 in Song; in Loop the loop length over the cell length,
-    // rounded up, within 1..256.
-    static int nombreCases (const virelane::ReglagesGrille& g) noexcept;
     // Grid caption for a settings snapshot: empty in Scale mode, else "16 cases · 4/4" and so on.
     static juce::String legende (const virelane::Reglages& r);
     // "latence 15,0 ms (compensée par le logiciel)", then " · relié à Orbimane" while linked.

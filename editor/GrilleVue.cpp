@@ -519,7 +519,7 @@ void VirelaneEditor::GrilleVue::paint (juce::Graphics& g)
         g.beginTransparencyLayer (0.28f);
 
     virelane::ReglagesGrille grille = processeur.reglagesActuels().grille;
-    const double noiresParMesure = (grille.numerateur >= 1 ? grille.numerateur : 4) * grille.dureeTemps();
+    const double noiresParMesure = grille.dureeMesure();
     const double noiresParCase = grille.dureeCellule();
 
     const int c = colonnes(), rangs = lignes();

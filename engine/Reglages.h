@@ -30,14 +30,28 @@ struct ReglagesGrille
     int32_t denominateur = 4;
     int32_t caseChoisie = 0;  // selected cell 0..255
 
-    // Grid cell at a song position in quarter notes, or -1 for none.
-    int caseA (double ppq) const;
-    // Beat and cell lengths in quarter notes (a time signature of 0 or below counts as 4/4).
+    // The grid's timing: every place that turns these fields into lengths, positions or cells
+    // (the engine, the assistants, the editor) asks here, so that one rule holds everywhere.
+    // Lengths are in quarter notes. A time signature field of 0 or below means the host told us
+    // nothing usable and counts as 4/4; a loop shorter than one beat is one beat.
+
+    // Beats in a bar: the numerator.
+    int tempsParMesure() const noexcept;
+    // One beat (4 / denominator), one bar, and one cell of dureeCase (0 one beat, 1 two beats,
+    // any other value one bar); dureeCellule (d) is the cell that dureeCase d would give.
     double dureeTemps() const noexcept;
+    double dureeMesure() const noexcept;
     double dureeCellule() const noexcept;
+    double dureeCellule (int d) const noexcept;
+    // The loop: longueur beats, at least one.
+    double dureeBoucle() const noexcept;
+    // Song position where the grid starts: the first beat of bar `depart`.
+    double origine() const noexcept;
     // Cells of the grid: 256 in Song playback, the loop length over the cell length (rounded up,
     // 1..256) in Loop playback.
     int nbCases() const noexcept;
+    // Grid cell at a song position in quarter notes, or -1 for none.
+    int caseA (double ppq) const;
 };
 
 struct Reglages

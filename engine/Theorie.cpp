@@ -180,43 +180,59 @@ std::string nomTonalite (const Tonalite& t)
     return std::string (NOMS_NOTES[borne (t.tonique, 0, 11)]) + (t.mineur ? " Minor" : " Major");
 }
 
+int ReglagesGrille::tempsParMesure() const noexcept
+{
+    return numerateur >= 1 ? static_cast<int> (numerateur) : 4;
+}
+
 double ReglagesGrille::dureeTemps() const noexcept
 {
     return 4.0 / (denominateur >= 1 ? static_cast<double> (denominateur) : 4.0);
 }
 
-double ReglagesGrille::dureeCellule() const noexcept
+double ReglagesGrille::dureeMesure() const noexcept
+{
+    return static_cast<double> (tempsParMesure()) * dureeTemps();
+}
+
+double ReglagesGrille::dureeCellule (int d) const noexcept
 {
     const double a = dureeTemps();
-    const double num = numerateur >= 1 ? static_cast<double> (numerateur) : 4.0;
-    return dureeCase == 0 ? a : (dureeCase == 1 ? 2.0 * a : num * a);
+    return d == 0 ? a : (d == 1 ? 2.0 * a : dureeMesure());
+}
+
+double ReglagesGrille::dureeCellule() const noexcept
+{
+    return dureeCellule (dureeCase);
+}
+
+double ReglagesGrille::dureeBoucle() const noexcept
+{
+    return (longueur >= 1 ? static_cast<double> (longueur) : 1.0) * dureeTemps();
+}
+
+double ReglagesGrille::origine() const noexcept
+{
+    return (static_cast<double> (depart) - 1.0) * dureeMesure();
 }
 
 int ReglagesGrille::nbCases() const noexcept
 {
     if (lecture == 1)
         return 256;
-    const double L = (longueur >= 1 ? static_cast<double> (longueur) : 1.0) * dureeTemps();
-    return static_cast<int> (std::clamp (std::ceil (L / dureeCellule() - 1e-9), 1.0, 256.0));
+    return static_cast<int> (std::clamp (std::ceil (dureeBoucle() / dureeCellule() - 1e-9), 1.0, 256.0));
 }
 
 int ReglagesGrille::caseA (double ppq) const
 {
-    // Time signature fields of 0 or below mean the host told us nothing usable: fall back to the
-    // common 4/4 rather than divide by zero. A loop shorter than one beat is one beat.
-    const double num = numerateur >= 1 ? static_cast<double> (numerateur) : 4.0;
-    const double den = denominateur >= 1 ? static_cast<double> (denominateur) : 4.0;
-    const double a = 4.0 / den;
-    const double b = num * a;
-
-    double x = ppq - (static_cast<double> (depart) - 1.0) * b;
+    double x = ppq - origine();
     if (! std::isfinite (x))
         return -1;
 
     // A position a hair before a cell boundary (host rounding) counts in the next cell.
     x += 1e-7;
 
-    const double c = dureeCase == 0 ? a : (dureeCase == 1 ? 2.0 * a : b);
+    const double c = dureeCellule();
 
     if (lecture == 1)
     {
@@ -226,7 +242,7 @@ int ReglagesGrille::caseA (double ppq) const
         return f >= 255.0 ? 255 : static_cast<int> (f);
     }
 
-    const double L = (longueur >= 1 ? static_cast<double> (longueur) : 1.0) * a;
+    const double L = dureeBoucle();
     // fmod with a sign fix is x - floor(x / L) * L done exactly, which also holds for huge x.
     x = std::fmod (x, L);
     if (x < 0.0)

@@ -427,6 +427,8 @@ TEST (Panneau, LegendeDeLaGrille)
         { "deux_temps", 1, 0, 12, 1, 3, 4, "6 cases · 3/4" },
         { "song", 1, 1, 16, 0, 3, 4, "256 cases · 3/4" },
         { "un_temps_6_8", 1, 0, 16, 0, 6, 8, "16 cases · 6/8" },
+        // No usable numerator: bars count as 4/4, as the engine lays them out.
+        { "sans_numerateur", 1, 0, 16, 2, 0, 4, "4 cases · 0/4" },
     };
     for (const auto& c : cas)
     {

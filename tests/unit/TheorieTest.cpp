@@ -482,3 +482,32 @@ TEST (Theorie, CaseAOddSettingsStayInRange)
     EXPECT_EQ (grille (2, CHANSON, 16, 1, 1, 32).caseA (0.25), 2);
     EXPECT_EQ (grille (2, CHANSON, 16, 1, 1, 32).caseA (100.0), 255);
 }
+
+// A time signature field of 0 or below counts as 4 in every length the grid's timing gives, so
+// the cell count, the bars and the cell under a position all agree with the 4/4 grid.
+TEST (Theorie, GrilleSansSignatureCompteEnQuatreTemps)
+{
+    const struct { int num, den, numVu, denVu; } signatures[] = {
+        { 0, 4, 4, 4 }, { -3, 4, 4, 4 }, { 3, 0, 3, 4 }, { 6, -8, 6, 4 }, { 0, 0, 4, 4 },
+    };
+    for (const auto& s : signatures)
+        for (int duree : { 0, 1, 2 })
+            for (int lecture : { BOUCLE, CHANSON })
+                for (int longueur : { 4, 6, 16 })
+                {
+                    const auto g = grille (duree, lecture, longueur, 3, s.num, s.den);
+                    const auto vu = grille (duree, lecture, longueur, 3, s.numVu, s.denVu);
+                    const auto trace = ::testing::Message() << s.num << "/" << s.den << " cell " << duree << " play "
+                                                           << lecture << " len " << longueur;
+                    EXPECT_EQ (g.tempsParMesure(), s.numVu) << trace;
+                    EXPECT_EQ (g.dureeMesure(), vu.dureeMesure()) << trace;
+                    EXPECT_EQ (g.dureeCellule(), vu.dureeCellule()) << trace;
+                    EXPECT_EQ (g.dureeBoucle(), vu.dureeBoucle()) << trace;
+                    EXPECT_EQ (g.origine(), vu.origine()) << trace;
+                    EXPECT_EQ (g.nbCases(), vu.nbCases()) << trace;
+                    for (double ppq : { -3.0, 0.0, 7.5, 9.0, 33.25 })
+                        EXPECT_EQ (g.caseA (ppq), vu.caseA (ppq)) << trace << " ppq " << ppq;
+                }
+    // One-bar cells over a 16-beat loop: four cells, never the one cell a zero-length bar would give.
+    EXPECT_EQ (grille (2, BOUCLE, 16, 1, 0, 4).nbCases(), 4);
+}
