@@ -1372,6 +1372,10 @@ private:
         echouer();
     }
 
+    // A number within the link's digit caps (18 integer, 24 fraction, 4 exponent digits), written
+    // here rather than taken from the link so that a link that let longer numbers through moves a
+    // parameter for a frame this reader refuses. A longer number is never handed to a number reader:
+    // JUCE's sums an exponent's digits in an int without bound.
     void lireNombre()
     {
         if (voir() == '-')
@@ -1381,26 +1385,29 @@ private:
         if (voir() == '0')
             ++i;
         else
-            while (chiffre (voir()))
-                ++i;
+            lireChiffres (18);
         if (voir() == '.')
         {
             ++i;
-            if (! chiffre (voir()))
-                echouer();
-            while (chiffre (voir()))
-                ++i;
+            lireChiffres (24);
         }
         if (voir() == 'e' || voir() == 'E')
         {
             ++i;
             if (voir() == '+' || voir() == '-')
                 ++i;
-            if (! chiffre (voir()))
-                echouer();
-            while (chiffre (voir()))
-                ++i;
+            lireChiffres (4);
         }
+    }
+
+    void lireChiffres (int max)
+    {
+        int n = 0;
+        for (; chiffre (voir()); ++i)
+            if (++n > max)
+                echouer();
+        if (n == 0)
+            echouer();
     }
 
     juce::String chaine()
@@ -1623,6 +1630,10 @@ private:
             "1e99999999999", "-", "NaN", "Infinity", "null", "true", "false", "\"regler\"", "\"valeur\"", "\"brut\"",
             "\"parametre\"", "\"type\"", "\"mix\"", "\"tune\"", "0.5", "-1e308", "1e-400", "\"0.25\"", "\"1e999\"",
             "\"1e99999999999\"", ",", ":", "01", ".5", "1.", "\"", "'", "\\", "0.123456789012345678901234567",
+            // Each digit cap, just within and just beyond, bare and as text.
+            "123456789012345678", "1234567890123456789", "\"-123456789012345678\"", "\"1234567890123456789\"",
+            "0.250000000000000000000000", "0.2500000000000000000000000", "\"0.250000000000000000000000\"",
+            "\"0.2500000000000000000000000\"", "25e-0002", "25e-00002", "\"25E-0002\"", "\"25E-00002\"",
         };
         auto j = jetons (s);
         for (int n = entier (1, 3); n > 0; --n)
