@@ -6,6 +6,7 @@
 
 #include "assistants/Detection.h"
 #include "engine/Theorie.h"
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/Musique.h"
 
@@ -23,6 +24,7 @@
 namespace
 {
 using musique::code;
+using virelane::utf8;
 using musique::Instrument;
 using musique::Jeu;
 
@@ -511,7 +513,7 @@ TEST_P (DetectionEchec, TexteEtRienDeChange)
         auto p = std::make_unique<VirelaneProcessor>();
         p->detection.lancer();
         EXPECT_EQ (p->detection.etat, DetectionAccords::ECHEC);
-        EXPECT_EQ (p->detection.message, juce::String (juce::CharPointer_UTF8 ("Detect chords : ")) + juce::String (juce::CharPointer_UTF8 (c.texte)) + ".");
+        EXPECT_EQ (p->detection.message, "Detect chords : " + utf8 (c.texte) + ".");
         EXPECT_FALSE (p->detection.isThreadRunning());
         // Once prepared, the same button listens.
         p->setRateAndBufferSizeDetails (sr, 512);
@@ -557,7 +559,7 @@ TEST_P (DetectionEchec, TexteEtRienDeChange)
     }
     const auto& d = h->p->detection;
     EXPECT_EQ (d.etat, DetectionAccords::ECHEC) << nom;
-    EXPECT_EQ (d.message, juce::String (juce::CharPointer_UTF8 ("Detect chords : ")) + juce::String (juce::CharPointer_UTF8 (c.texte)) + ".") << nom;
+    EXPECT_EQ (d.message, "Detect chords : " + utf8 (c.texte) + ".") << nom;
     EXPECT_EQ (d.echecSideChain, c.sideChain) << nom;
     EXPECT_FALSE (d.file.actif.load()) << nom;
     EXPECT_FALSE (d.isThreadRunning()) << nom;
@@ -635,8 +637,6 @@ TEST (DetectionArret, UnResultatPretSurvitAUnChangementDeFrequence)
 // ------------------------------------------------------------------------------------------------
 // Application of a result: grid, timing, key, message, undo. A result is handed to the timer the
 // way the thread hands it over.
-
-juce::String u8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
 
 // Counts the host gestures of every parameter change.
 struct Gestes : juce::AudioProcessorListener
@@ -716,7 +716,7 @@ TEST_P (DetectionMessage, Resume)
     r.nbDouteuses = c.douteuses;
     remettre (h.p->detection, r);
     EXPECT_EQ (h.p->detection.etat, DetectionAccords::APPLIQUE);
-    EXPECT_EQ (h.p->detection.message, u8 (c.attendu));
+    EXPECT_EQ (h.p->detection.message, utf8 (c.attendu));
 }
 
 INSTANTIATE_TEST_SUITE_P (Textes, DetectionMessage, ::testing::ValuesIn (CAS_MESSAGES),
@@ -811,7 +811,7 @@ TEST (DetectionApplication, GrilleReglagesGestesEtAnnulation)
         EXPECT_EQ (h.p->etatParametres.getParameter (id)->getValue(), avant[static_cast<size_t> (k++)]) << id;
     EXPECT_TRUE (d.aVerifier.empty());
     EXPECT_EQ (d.versionAVerifier, versionMarques + 1);
-    EXPECT_EQ (d.message, u8 ("Grille et réglages d'avant remis."));
+    EXPECT_EQ (d.message, utf8 ("Grille et réglages d'avant remis."));
 
     // Applied again, then a grid edit: the undo goes, the dots and the message stay.
     remettre (d, r);
@@ -842,7 +842,7 @@ TEST (DetectionApplication, EchecsDuResultat)
         h.p->detection.sideChainPresent.store (k.sideChain);
         remettre (h.p->detection, r);
         EXPECT_EQ (h.p->detection.etat, DetectionAccords::ECHEC) << k.nom;
-        EXPECT_EQ (h.p->detection.message, "Detect chords : " + u8 (k.texte) + ".") << k.nom;
+        EXPECT_EQ (h.p->detection.message, "Detect chords : " + utf8 (k.texte) + ".") << k.nom;
         EXPECT_EQ (h.p->detection.echecSideChain, k.aide) << k.nom;
         EXPECT_EQ (grilleDe (*h.p), grilleAvant) << k.nom;
         EXPECT_EQ (h.valeur ("mode"), 0.0f) << k.nom;

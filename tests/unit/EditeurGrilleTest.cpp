@@ -6,6 +6,7 @@
 #include "editor/Contenu.h"
 #include "editor/Dessin.h"
 #include "engine/Theorie.h"
+#include "processor/ServicesHote.h"
 #include "support/EditeurEssai.h"
 #include "support/Signaux.h"
 
@@ -15,7 +16,7 @@
 
 namespace
 {
-juce::String utf8 (const char* t) { return juce::String::fromUTF8 (t); }
+using virelane::utf8;
 
 using Grille = VirelaneEditor::GrilleVue;
 using Selecteur = VirelaneEditor::Selecteur;

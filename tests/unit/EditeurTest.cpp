@@ -2,6 +2,7 @@
 
 #include "editor/Contenu.h"
 #include "editor/Dessin.h"
+#include "processor/ServicesHote.h"
 #include "support/EditeurEssai.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 
 namespace
 {
-juce::String utf8 (const char* t) { return juce::String::fromUTF8 (t); }
+using virelane::utf8;
 
 //==================================================================================================
 // Window size.

@@ -5,6 +5,7 @@
 
 #include "assistants/Suggestion.h"
 #include "engine/Theorie.h"
+#include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
@@ -23,7 +24,7 @@ using essai::Matiere;
 using essai::nomMatiere;
 using virelane::CaseChantee;
 
-juce::String utf8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
+using virelane::utf8;
 
 constexpr uint16_t code (int type, int racine) { return static_cast<uint16_t> (2 + 12 * type + racine); }
 constexpr uint16_t MAJ (int r) { return code (0, r); }
