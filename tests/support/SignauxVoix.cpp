@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <complex>
 #include <numbers>
 #include <random>
@@ -322,6 +323,13 @@ double hauteurBrute (const std::vector<float>& x, size_t debut, size_t n, double
     return 0.0;
 }
 
+double ecartCents (const std::vector<float>& y, double debut, double duree, double sr, double note)
+{
+    const auto echantillons = [sr] (double secondes) { return static_cast<size_t> (std::lround (secondes * sr)); };
+    const double f = hauteur (y, echantillons (debut), echantillons (duree), sr);
+    return f > 0.0 ? signaux::centsEntre (f, signaux::hzDeMidi (note)) : 1.0e9;
+}
+
 std::vector<double> harmoniques (const std::vector<float>& x, size_t debut, size_t n, double sr, double f0, int nb)
 {
     std::vector<double> a (size_t (nb), 0.0);
@@ -404,6 +412,12 @@ double rms (const std::vector<float>& x, size_t debut, size_t n)
     for (size_t i = debut; i < debut + n && i < x.size(); ++i, ++k)
         e += double (x[i]) * x[i];
     return k > 0 ? std::sqrt (e / double (k)) : 0.0;
+}
+
+double rmsDb (const std::vector<float>& x, size_t debut, size_t n)
+{
+    const double r = rms (x, debut, n);
+    return r > 0.0 ? 20.0 * std::log10 (r) : -std::numeric_limits<double>::infinity();
 }
 
 

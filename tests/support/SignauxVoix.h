@@ -64,6 +64,10 @@ std::vector<float> sautRefrappe (double de, double vers, double avant, double ap
 double hauteur (const std::vector<float>& x, size_t debut, size_t n, double sr, double fmin = 60.0,
                 double fmax = 1200.0, bool affiner = true);
 
+// Pitch of y over [debut, debut + duree) seconds by `hauteur`, in cents from the MIDI note `note`;
+// 1e9 when no pitch is clear.
+double ecartCents (const std::vector<float>& y, double debut, double duree, double sr, double note);
+
 // Amplitude of harmonics 1..nb of f0 over x[debut, debut + n), Hann-windowed DFT at each exact
 // harmonic frequency.
 std::vector<double> harmoniques (const std::vector<float>& x, size_t debut, size_t n, double sr, double f0, int nb);
@@ -86,9 +90,7 @@ double gainMesure (const std::vector<float>& x, const std::vector<float>& y, siz
 // Root mean square of x[debut, debut + n).
 double rms (const std::vector<float>& x, size_t debut, size_t n);
 
-// The former names of signaux::hzDeMidi and of a cents distance from a note, forwarding to the one
-// rule in Signaux, for the tests written against them.
-inline double frequenceDe (double note) { return signaux::hzDeMidi (note); }
-inline double cents (double frequence, double note) { return signaux::centsEntre (frequence, signaux::hzDeMidi (note)); }
+// Level of x[debut, debut + n) in dB: 20 log10 of its root mean square; -inf for silence.
+double rmsDb (const std::vector<float>& x, size_t debut, size_t n);
 
 } // namespace essai

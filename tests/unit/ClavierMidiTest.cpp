@@ -470,11 +470,6 @@ std::vector<float> traiter (VirelaneProcessor& p, std::vector<float> x, juce::Mi
     return x;
 }
 
-double centsDe (const std::vector<float>& y, double note)
-{
-    const double f = essai::hauteur (y, size_t (0.6 * SR), size_t (0.5 * SR), SR);
-    return f > 0.0 ? signaux::centsEntre (f, signaux::hzDeMidi (note)) : 1.0e9;
-}
 
 enum { TIERCE = 6, QUARTE = 7 };
 } // namespace
@@ -507,7 +502,7 @@ TEST (ClavierVoix, HeldChordIsWhatTheVoicesSing)
             p->clavier.tenir (t, true);
         juce::MidiBuffer midi;
         const auto y = traiter (*p, essai::voyelle ({ { double (c.chantee), 1.3 } }, SR, essai::voyelleA()), midi);
-        const double ecart = centsDe (y, c.attendue);
+        const double ecart = essai::ecartCents (y, 0.6, 0.5, SR, c.attendue);
         EXPECT_LT (std::abs (ecart), 5.0) << c.nom << ": " << ecart << " cents";
     }
 }
@@ -537,7 +532,7 @@ TEST (ClavierVoix, TheHostsMidiBufferIsNeverRead)
     EXPECT_EQ (notesHote.getNumEvents(), 3) << "neither read nor cleared";
     ASSERT_EQ (y.size(), z.size());
     EXPECT_EQ (std::memcmp (y.data(), z.data(), y.size() * sizeof (float)), 0);
-    EXPECT_LT (std::abs (centsDe (y, 67.0)), 5.0) << "the scale's third, not the host's Am";
+    EXPECT_LT (std::abs (essai::ecartCents (y, 0.6, 0.5, SR, 67.0)), 5.0) << "the scale's third, not the host's Am";
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "engine/Detecteur.h"
 #include "support/Signaux.h"
+#include "support/SignauxVoix.h"
 
 #include <gtest/gtest.h>
 
@@ -62,14 +63,6 @@ std::vector<Analyse> analyser (Detecteur& d, const signaux::Signal& s)
     return sortie;
 }
 
-double rmsDb (const std::vector<float>& v, size_t debut)
-{
-    double s = 0.0;
-    for (size_t i = debut; i < v.size(); ++i)
-        s += static_cast<double> (v[i]) * v[i];
-    return 10.0 * std::log10 (s / static_cast<double> (v.size() - debut));
-}
-
 } // namespace
 
 // Decimation, lag range, hop and anti-aliasing cut-off per sample rate; the first analysis runs on
@@ -123,7 +116,8 @@ TEST (Detecteur, ReglagesSelonLaFrequence)
             if (d.compteur != avant)
                 reduit.push_back (d.anneau[static_cast<size_t> (avant & d.masque)]);
         }
-        const double gain = rmsDb (reduit, reduit.size() / 2) - rmsDb (sine.x, sine.x.size() / 2);
+        const double gain = essai::rmsDb (reduit, reduit.size() / 2, reduit.size() - reduit.size() / 2)
+                            - essai::rmsDb (sine.x, sine.x.size() / 2, sine.x.size() - sine.x.size() / 2);
         EXPECT_NEAR (gain, -3.01, 0.1);
     }
 }

@@ -29,16 +29,8 @@ namespace
 {
 
 using Canaux = std::vector<std::vector<float>>;
+using essai::rmsDb;
 using signaux::voixChantee;
-
-std::vector<float> sinus (double sr, double secondes, double f, float amplitude)
-{
-    const auto n = static_cast<size_t> (secondes * sr);
-    std::vector<float> x (n);
-    for (size_t i = 0; i < n; ++i)
-        x[i] = static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * f * static_cast<double> (i) / sr));
-    return x;
-}
 
 Reglages reglagesTransparents()
 {
@@ -87,15 +79,6 @@ Canaux traiterTout (Moteur& m, Canaux signal, const Reglages& r, const std::vect
         debut += c;
     }
     return signal;
-}
-
-double rmsDb (const std::vector<float>& x, size_t debut, size_t fin)
-{
-    double s = 0.0;
-    for (size_t i = debut; i < fin; ++i)
-        s += static_cast<double> (x[i]) * x[i];
-    const double rms = std::sqrt (s / static_cast<double> (fin - debut));
-    return rms > 0.0 ? 20.0 * std::log10 (rms) : -INFINITY;
 }
 
 uint32_t bits (float x)
@@ -233,7 +216,7 @@ TEST (MoteurPreparation, UnissonJusteAUneFrequenceAberrante)
 TEST (MoteurPreparation, AvantToutePreparationLAudioResteIntact)
 {
     Moteur m;
-    std::vector<float> x = sinus (48000.0, 0.01, 440.0, 0.5f);
+    std::vector<float> x = signaux::sinus (48000.0, 440.0, 0.01, 0.5).x;
     const auto copie = x;
     float* ptr[1] = { x.data() };
     m.picsVoix[0] = 3.0f;
@@ -251,7 +234,7 @@ TEST (MoteurPreparation, UnAppelPlusLongQueLesLignesDeTraceResteDansLeursBornes)
 {
     Moteur m;
     m.preparer (48000.0, 1);
-    auto x = sinus (48000.0, 0.0625, 440.0, 0.5f); // 3000 samples in one call
+    auto x = signaux::sinus (48000.0, 440.0, 0.0625, 0.5).x; // 3000 samples in one call
     const auto entree = x;
     std::vector<float> lignes[10];
     Traces traces;
@@ -354,7 +337,7 @@ TEST (MoteurGains, LeadMixSortieMuetEtSoloMesuresEnDb)
     };
 
     const double sr = 48000.0;
-    const auto x = sinus (sr, 0.5, 440.0, 0.2f);
+    const auto x = signaux::sinus (sr, 440.0, 0.5, 0.2).x;
     for (const auto& c : cas)
     {
         SCOPED_TRACE (c.nom);
@@ -373,7 +356,7 @@ TEST (MoteurGains, LeadMixSortieMuetEtSoloMesuresEnDb)
         const auto y = traiterTout (m, { x }, r)[0];
 
         const size_t debut = static_cast<size_t> (m.latence) + 100;
-        const double mesure = rmsDb (y, debut, y.size()) - rmsDb (x, 100, y.size() - static_cast<size_t> (m.latence));
+        const double mesure = rmsDb (y, debut, y.size() - debut) - rmsDb (x, 100, y.size() - static_cast<size_t> (m.latence) - 100);
         if (std::isinf (c.attenduDb))
         {
             for (float s : y)
@@ -430,25 +413,25 @@ TEST (MoteurGains, NiveauEtPanoramiqueDUneVoix)
     const size_t debut = static_cast<size_t> (0.2 * sr);
     const size_t fin = x.size();
     const auto centre = rendre (2, -6.0f, 0.0f);
-    const double dbG = rmsDb (centre[0], debut, fin);
+    const double dbG = rmsDb (centre[0], debut, fin - debut);
     ASSERT_GT (dbG, -40.0);
-    EXPECT_NEAR (rmsDb (centre[1], debut, fin), dbG, 0.001); // centre: the level gain on each side
+    EXPECT_NEAR (rmsDb (centre[1], debut, fin - debut), dbG, 0.001); // centre: the level gain on each side
 
     const auto bas = rendre (2, -12.0f, 0.0f);
-    EXPECT_NEAR (rmsDb (bas[0], debut, fin) - dbG, -6.0, 0.01);
+    EXPECT_NEAR (rmsDb (bas[0], debut, fin - debut) - dbG, -6.0, 0.01);
 
     const auto gauche = rendre (2, -6.0f, -100.0f);
-    EXPECT_NEAR (rmsDb (gauche[0], debut, fin) - dbG, 20.0 * std::log10 (std::sqrt (2.0)), 0.01);
+    EXPECT_NEAR (rmsDb (gauche[0], debut, fin - debut) - dbG, 20.0 * std::log10 (std::sqrt (2.0)), 0.01);
     for (size_t i = 0; i < fin; ++i)
         ASSERT_EQ (gauche[1][i], 0.0f);
 
     const auto pan40 = rendre (2, -6.0f, -40.0f);
     const double theta = 0.6 * std::numbers::pi / 4.0;
-    EXPECT_NEAR (rmsDb (pan40[0], debut, fin) - rmsDb (pan40[1], debut, fin),
+    EXPECT_NEAR (rmsDb (pan40[0], debut, fin - debut) - rmsDb (pan40[1], debut, fin - debut),
                  20.0 * std::log10 (std::cos (theta) / std::sin (theta)), 0.01);
 
     const auto mono = rendre (1, -6.0f, -100.0f); // pan ignored in mono
-    EXPECT_NEAR (rmsDb (mono[0], debut, fin), dbG, 0.01);
+    EXPECT_NEAR (rmsDb (mono[0], debut, fin - debut), dbG, 0.01);
 
     const auto muette = rendre (2, -59.99f, 0.0f);
     for (size_t i = 0; i < fin; ++i)

@@ -88,10 +88,10 @@ TEST_P (VoixBasse, TenueSansTrouEtJuste)
     const auto y = rendre (entree, essai::voixSeule (0, c.intervalle));
 
     const int cible = noteGamme (int (c.note), 0, 1, c.intervalle);
-    const double hz = essai::frequenceDe (cible);
+    const double hz = signaux::hzDeMidi (cible);
     const size_t debut = echantillons (0.5), n = echantillons (0.9);
     const double d = profondeur (y, debut, n, SR / hz);
-    const double cents = essai::cents (essai::hauteur (y, debut, n, SR), cible);
+    const double cents = signaux::centsEntre (essai::hauteur (y, debut, n, SR), signaux::hzDeMidi (cible));
     // Below the sung pitch the voice's own partials must carry about as much as those it shares with
     // the sung pitch: a voice that let the sung periods through (say, windows an octave down that
     // simply overlap) would sound at the sung pitch with a weak subharmonic, at about -10 dB.
@@ -114,7 +114,7 @@ TEST_P (VoixBasse, TenueSansTrouEtJuste)
         }
     }
     const double propres = 10.0 * std::log10 (std::max (propresSomme / nbPropres, 1e-30) / std::max (communsSomme / nbCommuns, 1e-30));
-    const double dEntree = profondeur (entree, debut, n, SR / essai::frequenceDe (c.note));
+    const double dEntree = profondeur (entree, debut, n, SR / signaux::hzDeMidi (c.note));
 
     EXPECT_LE (d, c.maximum) << c.nom;
     EXPECT_LT (std::abs (cents), 5.0) << c.nom;

@@ -100,12 +100,6 @@ std::vector<float> chanter (Matiere m, const std::vector<NoteChantee>& notes)
     return x;
 }
 
-// Pitch of the output over [debut, debut + duree) seconds, in cents from `note`.
-double ecartCents (const std::vector<float>& y, double debut, double duree, double note)
-{
-    const double f = essai::hauteur (y, echantillons (debut), echantillons (duree), SR);
-    return f > 0.0 ? signaux::centsEntre (f, signaux::hzDeMidi (note)) : 1.0e9;
-}
 
 // ------------------------------------------------------------------------------------------------
 // Target notes on steady sung notes: Scale mode, Chords mode from the grid and from a held MIDI chord.
@@ -185,7 +179,7 @@ TEST_P (VoixCibles, PitchOfSteadyNoteOnTarget)
     Releve releve;
     const auto y = banc.traiter (entree, r, {}, &releve);
 
-    const double ecart = ecartCents (y, 0.6, 0.5, c.attendue);
+    const double ecart = essai::ecartCents (y, 0.6, 0.5, SR, c.attendue);
     EXPECT_LT (std::abs (ecart), 5.0) << c.nom << " on " << nomMatiere (matiere) << ": " << ecart << " cents";
     // The published target of the voice agrees with what is heard.
     const double desaccord = std::clamp (double (c.detune), -50.0, 50.0) / 100.0;
@@ -216,7 +210,7 @@ TEST (VoixIntonation, TuneKeepsOrRemovesTheSingersDrift)
         r.tune = c.tune;
         Banc banc;
         const auto y = banc.traiter (entree, r);
-        EXPECT_LT (std::abs (ecartCents (y, 0.6, 0.5, c.attendue)), 3.0) << "tune " << c.tune;
+        EXPECT_LT (std::abs (essai::ecartCents (y, 0.6, 0.5, SR, c.attendue)), 3.0) << "tune " << c.tune;
     }
 }
 
@@ -265,7 +259,7 @@ TEST (VoixFormant, EnvelopeMovesByTheRatioPitchStays)
         Banc banc;
         const auto y = banc.traiter (entree, r);
         const size_t debut = echantillons (0.6), n = echantillons (0.6);
-        ecart = ecartCents (y, 0.6, 0.5, NOTE);
+        ecart = essai::ecartCents (y, 0.6, 0.5, SR, NOTE);
         const double f0 = signaux::hzDeMidi (NOTE);
         centroide = essai::centroide (essai::harmoniques (y, debut, n, SR, f0, 60), f0);
     };
@@ -360,11 +354,11 @@ TEST (VoixConsonnesPhrase, UnvoicedPassageBetweenVowelsPlaysTheLead)
     const auto y = banc.traiter (entree, r);
 
     // Sung: the third above; breath: the breath itself, delayed, at half level; sung again.
-    EXPECT_LT (std::abs (ecartCents (y, 0.3, 0.25, 67.0)), 5.0);
+    EXPECT_LT (std::abs (essai::ecartCents (y, 0.3, 0.25, SR, 67.0)), 5.0);
     const size_t debut = echantillons (0.75), n = echantillons (0.2);
     EXPECT_EQ (essai::retardMesure (entree, y, debut, n, 2000), LATENCE);
     EXPECT_NEAR (essai::gainMesure (entree, y, debut, n, LATENCE), 0.5, 0.01);
-    EXPECT_LT (std::abs (ecartCents (y, 1.35, 0.25, 67.0)), 5.0);
+    EXPECT_LT (std::abs (essai::ecartCents (y, 1.35, 0.25, SR, 67.0)), 5.0);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -414,7 +408,7 @@ TEST (VoixTacet, LeavingTacetStartsOnTargetAndOffFadesToSilence)
 
     EXPECT_EQ (essai::rms (y, 0, tiers), 0.0);
     // No glide from the silence: already on D4 within the first 60 ms of the chord (plus latency).
-    EXPECT_LT (std::abs (ecartCents (y, 0.5 + 0.02 + 0.015, 0.04, 62.0)), 5.0);
+    EXPECT_LT (std::abs (essai::ecartCents (y, 0.5 + 0.02 + 0.015, 0.04, SR, 62.0)), 5.0);
     // Off: fades with the 20 ms smoothing, then exact silence.
     EXPECT_GT (essai::rms (y, 2 * tiers, echantillons (0.01)), 0.01);
     EXPECT_EQ (essai::rms (y, 2 * tiers + echantillons (0.4), echantillons (0.1)), 0.0);
@@ -456,8 +450,8 @@ TEST (VoixGlide, TransitionFollowsTheGlideTime)
         r.glide = c.glide;
         Banc banc;
         const auto y = banc.traiter (entree, r);
-        EXPECT_LT (std::abs (ecartCents (y, 0.4, 0.3, 60.0)), 5.0);
-        EXPECT_LT (std::abs (ecartCents (y, 1.25, 0.3, 62.0)), 5.0) << c.glide;
+        EXPECT_LT (std::abs (essai::ecartCents (y, 0.4, 0.3, SR, 60.0)), 5.0);
+        EXPECT_LT (std::abs (essai::ecartCents (y, 1.25, 0.3, SR, 62.0)), 5.0) << c.glide;
         const double d = dureeTransition (y, 0.7, 1.3, 60.0, 62.0);
         ASSERT_GE (d, 0.0) << c.glide;
         if (c.glide == 0.0f)
@@ -651,8 +645,8 @@ TEST_P (VoixChangement, MemeNoteTenueNouvelleCible)
     const auto y2 = banc.traiter ({ entree.begin() + static_cast<long> (milieu), entree.end() }, apres);
     y.insert (y.end(), y2.begin(), y2.end());
 
-    EXPECT_LT (std::abs (ecartCents (y, 0.45, 0.3, c.avant)), 5.0) << c.nom << ": before the change";
-    EXPECT_LT (std::abs (ecartCents (y, 1.15, 0.35, c.apres)), 5.0) << c.nom << ": after the change";
+    EXPECT_LT (std::abs (essai::ecartCents (y, 0.45, 0.3, SR, c.avant)), 5.0) << c.nom << ": before the change";
+    EXPECT_LT (std::abs (essai::ecartCents (y, 1.15, 0.35, SR, c.apres)), 5.0) << c.nom << ": after the change";
 }
 
 INSTANTIATE_TEST_SUITE_P (Cas, VoixChangement, ::testing::ValuesIn (CAS_CHANGEMENTS), [] (const auto& cas) {
@@ -698,7 +692,7 @@ TEST (VoixGlide, DepartDeLaHauteurSonnante)
     EXPECT_NEAR (signaux::centsEntre (avant, signaux::hzDeMidi (64.0)), 40.0, 8.0);
     EXPECT_LT (std::abs (saut), 15.0);
     // The glide then ends on the new note with its own drift.
-    EXPECT_LT (std::abs (ecartCents (y, 1.3, 0.25, 66.8)), 6.0);
+    EXPECT_LT (std::abs (essai::ecartCents (y, 1.3, 0.25, SR, 66.8)), 6.0);
 }
 
 // ------------------------------------------------------------------------------------------------
