@@ -18,6 +18,8 @@
 
 namespace
 {
+using essai::poserBrut;
+
 // What a saved block restores to, read back through an in-process processor.
 essai::Photo contenuDuBloc (const juce::MemoryBlock& bloc)
 {
@@ -26,8 +28,6 @@ essai::Photo contenuDuBloc (const juce::MemoryBlock& bloc)
     return essai::photo (p);
 }
 
-void poser (VirelaneProcessor& p, const juce::String& id, float plain) { essai::poserBrut (p, id, plain); }
-
 // A state far from the defaults: moved parameters, every chord type with Hold and Tacet in the
 // grid, a selected cell, a preset, a width and a chosen MIDI input (left off, so that no device is
 // opened by the hosted copies).
@@ -35,18 +35,18 @@ juce::MemoryBlock etatSource (essai::Photo& attendu)
 {
     VirelaneProcessor p;
     p.appliquerPrereglage (3);
-    poser (p, "tonique", 9);
-    poser (p, "gamme", 2);
-    poser (p, "mode", 1);
-    poser (p, "lead", -7.5f);
-    poser (p, "sortie", 3.2f);
-    poser (p, "dureeCase", 0);
-    poser (p, "lecture", 1);
-    poser (p, "longueur", 5);
-    poser (p, "depart", 17);
-    poser (p, "v2solo", 1);
-    poser (p, "leadMuet", 1);
-    poser (p, "v4delai", 33.3f);
+    poserBrut (p, "tonique", 9);
+    poserBrut (p, "gamme", 2);
+    poserBrut (p, "mode", 1);
+    poserBrut (p, "lead", -7.5f);
+    poserBrut (p, "sortie", 3.2f);
+    poserBrut (p, "dureeCase", 0);
+    poserBrut (p, "lecture", 1);
+    poserBrut (p, "longueur", 5);
+    poserBrut (p, "depart", 17);
+    poserBrut (p, "v2solo", 1);
+    poserBrut (p, "leadMuet", 1);
+    poserBrut (p, "v4delai", 33.3f);
 
     for (int i = 0; i < 256; ++i)
         p.moteur.ecrireCase (i, (uint16_t) (i < 120 ? 2 + i : (i % 5 == 0 ? virelane::ACCORD_TACET : (i % 5 == 1 ? virelane::ACCORD_TENU : 2 + (i * 11) % 120))));

@@ -1,4 +1,5 @@
 #include "support/EditeurEssai.h"
+#include "support/Parametres.h"
 
 #include "support/Signaux.h"
 
@@ -116,13 +117,7 @@ void Editeur::tic (int n)
 
 void Editeur::regler (const juce::String& id, float valeur)
 {
-    auto* p = processeur.etatParametres.getParameter (id);
-    if (p == nullptr)
-    {
-        ADD_FAILURE() << "no parameter " << id;
-        return;
-    }
-    p->setValueNotifyingHost (p->convertTo0to1 (valeur));
+    poserBrut (processeur, id, valeur);
 }
 
 juce::Image Editeur::photoPanneau()

@@ -1,9 +1,9 @@
 #pragma once
 // Everything of a processor that its saved state carries or a restore may change, read back in one
-// record, so that two instances (or one before and after) are compared field by field; and the
-// plain-value parameter set the state tests use. Shared by the in-process and the hosted state tests.
+// record, so that two instances (or one before and after) are compared field by field. Shared by the in-process and the hosted state tests.
 
 #include "processor/VirelaneProcessor.h"
+#include "support/Parametres.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,6 @@
 
 namespace essai
 {
-// Test thread. Sets parameter `id` to its plain value `plain` as a host would (no gesture).
-inline void poserBrut (VirelaneProcessor& p, const juce::String& id, float plain)
-{
-    auto* r = p.etatParametres.getParameter (id);
-    ASSERT_NE (r, nullptr) << id;
-    r->setValueNotifyingHost (r->convertTo0to1 (plain));
-}
-
 struct Photo
 {
     std::map<juce::String, float> valeurs; // raw (plain) value per parameter ID

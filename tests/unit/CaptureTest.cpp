@@ -7,6 +7,7 @@
 #include "processor/VirelaneProcessor.h"
 #include "support/AccesClavier.h"
 #include "support/CompteurAllocations.h"
+#include "support/Parametres.h"
 #include "support/TeteReglable.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,14 @@
 
 namespace
 {
+using essai::poserBrut;
+
 constexpr double SR = 48000.0;
 constexpr double NOIRES_PAR_ECHANTILLON = 2.0 / SR; // 120 bpm
 constexpr int BLOC = 512;
 
 constexpr uint16_t ACC_C = 2, ACC_D = 4, ACC_F = 7, ACC_G = 9, ACC_AM = 23, ACC_DM = 16, ACC_EM = 18;
 constexpr uint16_t TENU = virelane::ACCORD_TENU;
-
-void regler (VirelaneProcessor& p, const juce::String& id, float valeur)
-{
-    auto* parametre = p.etatParametres.getParameter (id);
-    ASSERT_NE (parametre, nullptr) << id;
-    parametre->setValueNotifyingHost (parametre->convertTo0to1 (valeur));
-}
 
 // One processor with the keyboard on and armed, in 4/4 with one-bar cells.
 struct Banc
@@ -49,15 +45,15 @@ struct Banc
         const int beats = 4 * cellules;
         for (int i = 0; i < 8; ++i)
             if (virelane::LONGUEURS[i] == beats)
-                regler (*p, "longueur", (float) i);
-        regler (*p, "lecture", 0.0f);
+                poserBrut (*p, "longueur", (float) i);
+        poserBrut (*p, "lecture", 0.0f);
         ASSERT_EQ (p->reglagesActuels().grille.nbCases(), cellules);
     }
 
     void chanson (int depart = 1)
     {
-        regler (*p, "lecture", 1.0f);
-        regler (*p, "depart", (float) depart);
+        poserBrut (*p, "lecture", 1.0f);
+        poserBrut (*p, "depart", (float) depart);
     }
 
     void jouer (std::initializer_list<int> touches)

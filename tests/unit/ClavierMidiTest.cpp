@@ -8,6 +8,7 @@
 #include "processor/VirelaneProcessor.h"
 #include "support/AccesClavier.h"
 #include "support/CompteurAllocations.h"
+#include "support/Parametres.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
 #include "support/TeteReglable.h"
@@ -26,24 +27,14 @@
 
 namespace
 {
+using essai::lireBrut;
+using essai::poserBrut;
+
 constexpr double SR = 48000.0;
 
 constexpr uint16_t accord (int type, int racine) { return static_cast<uint16_t> (2 + 12 * type + racine); }
 enum { MAJ, MIN, SEPT, MAJ7, MIN7, SUS2, SUS4, DIM, AUG, QUINTE_SEULE };
 enum { C, CD, D, EB, E, F, FD, G, AB, A, BB, B };
-
-void regler (VirelaneProcessor& p, const juce::String& id, float valeur)
-{
-    auto* parametre = p.etatParametres.getParameter (id);
-    ASSERT_NE (parametre, nullptr) << id;
-    parametre->setValueNotifyingHost (parametre->convertTo0to1 (valeur));
-}
-
-float valeur (VirelaneProcessor& p, const juce::String& id)
-{
-    auto* parametre = p.etatParametres.getParameter (id);
-    return parametre->convertFrom0to1 (parametre->getValue());
-}
 
 void envoyer (ClavierMidi& c, const juce::MidiMessage& m) { c.handleIncomingMidiMessage (nullptr, m); }
 
@@ -179,8 +170,8 @@ TEST (ClavierAccords, HeldKeysGiveTheChordInTheSnapshot)
     allumer (p);
     for (const auto& c : CAS_ACCORDS)
     {
-        regler (p, "tonique", (float) c.tonique);
-        regler (p, "gamme", (float) c.gamme);
+        poserBrut (p, "tonique", (float) c.tonique);
+        poserBrut (p, "gamme", (float) c.gamme);
         envoyer (p.clavier, juce::MidiMessage::allNotesOff (1));
         for (int t : c.touches)
             envoyer (p.clavier, juce::MidiMessage::noteOn (2, t, (juce::uint8) 80));
@@ -214,24 +205,24 @@ TEST (ClavierSwitches, FirstArmingSwitchesToChordsOnceInOneGesture)
     p.clavier.armer (true);
     EXPECT_TRUE (p.clavier.allume.load()) << "arming while off switches the keyboard on";
     EXPECT_TRUE (p.clavier.arme.load());
-    EXPECT_EQ (valeur (p, "mode"), 0.0f) << "the switch waits for the update";
+    EXPECT_EQ (lireBrut (p, "mode"), 0.0f) << "the switch waits for the update";
     p.clavier.handleUpdateNowIfNeeded();
-    EXPECT_EQ (valeur (p, "mode"), 1.0f);
+    EXPECT_EQ (lireBrut (p, "mode"), 1.0f);
     EXPECT_EQ (gestes.debuts, 1);
     EXPECT_EQ (gestes.fins, 1);
 
     // Back to Scale by hand; arming again while armed asks nothing.
-    regler (p, "mode", 0.0f);
+    poserBrut (p, "mode", 0.0f);
     p.clavier.armer (true);
     p.clavier.handleUpdateNowIfNeeded();
-    EXPECT_EQ (valeur (p, "mode"), 0.0f);
+    EXPECT_EQ (lireBrut (p, "mode"), 0.0f);
     EXPECT_EQ (gestes.debuts, 1);
 }
 
 TEST (ClavierSwitches, ArmingInChordsModeStartsNoGestureAndADisarmDropsTheRequest)
 {
     VirelaneProcessor p;
-    regler (p, "mode", 1.0f);
+    poserBrut (p, "mode", 1.0f);
     {
         Gestes gestes (*p.etatParametres.getParameter ("mode"));
         p.clavier.armer (true);
@@ -244,7 +235,7 @@ TEST (ClavierSwitches, ArmingInChordsModeStartsNoGestureAndADisarmDropsTheReques
     q.clavier.armer (true);
     q.clavier.armer (false);
     q.clavier.handleUpdateNowIfNeeded();
-    EXPECT_EQ (valeur (q, "mode"), 0.0f) << "disarmed before the update: no switch";
+    EXPECT_EQ (lireBrut (q, "mode"), 0.0f) << "disarmed before the update: no switch";
     EXPECT_TRUE (q.clavier.allume.load());
 }
 
@@ -444,18 +435,18 @@ std::unique_ptr<VirelaneProcessor> creer()
 // Lead muted, voice 2 alone and soloed at unity in the centre, on its target without drift.
 void voixSeule (VirelaneProcessor& p, int intervalle)
 {
-    regler (p, "leadMuet", 1.0f);
-    regler (p, "tune", 100.0f);
-    regler (p, "vibrato", 0.0f);
-    regler (p, "humanize", 0.0f);
-    regler (p, "glide", 0.0f);
-    regler (p, "v1on", 0.0f);
-    regler (p, "v2on", 1.0f);
-    regler (p, "v2solo", 1.0f);
-    regler (p, "v2intervalle", (float) intervalle);
-    regler (p, "v2niveau", 0.0f);
-    regler (p, "v2pan", 0.0f);
-    regler (p, "v2delai", 0.0f);
+    poserBrut (p, "leadMuet", 1.0f);
+    poserBrut (p, "tune", 100.0f);
+    poserBrut (p, "vibrato", 0.0f);
+    poserBrut (p, "humanize", 0.0f);
+    poserBrut (p, "glide", 0.0f);
+    poserBrut (p, "v1on", 0.0f);
+    poserBrut (p, "v2on", 1.0f);
+    poserBrut (p, "v2solo", 1.0f);
+    poserBrut (p, "v2intervalle", (float) intervalle);
+    poserBrut (p, "v2niveau", 0.0f);
+    poserBrut (p, "v2pan", 0.0f);
+    poserBrut (p, "v2delai", 0.0f);
 }
 
 std::vector<float> traiter (VirelaneProcessor& p, std::vector<float> x, juce::MidiBuffer& midi)

@@ -11,6 +11,7 @@
 #include "editor/Dessin.h"
 #include "processor/ServicesHote.h"
 #include "support/EditeurEssai.h"
+#include "support/Parametres.h"
 #include "support/Musique.h"
 #include "support/Transport.h"
 
@@ -21,6 +22,8 @@
 
 namespace
 {
+using essai::attendreQue;
+using essai::lireBrut;
 using virelane::utf8;
 
 using Bouton = VirelaneEditor::BoutonAction;
@@ -31,27 +34,6 @@ using brevane::autoreglage::Auto;
 const juce::Point<float> AUTO { 1006, 30 };
 const juce::Point<float> DETECTION { 114, 221 }, SUGGESTION { 114, 265 };
 const juce::Point<float> PRESET_GAUCHE { 690, 30 }, PRESET_MILIEU { 786, 30 }, PRESET_DROITE { 882, 30 };
-
-void regler (essai::Editeur& e, const juce::String& id, float plain)
-{
-    auto* p = e.processeur.etatParametres.getParameter (id);
-    ASSERT_NE (p, nullptr) << id;
-    p->setValueNotifyingHost (p->convertTo0to1 (plain));
-}
-
-float brut (essai::Editeur& e, const juce::String& id)
-{
-    auto* p = e.processeur.etatParametres.getParameter (id);
-    return p->convertFrom0to1 (p->getValue());
-}
-
-// Pumps the message loop (the assistants' real timers) until `fait` or `ms` have passed.
-bool attendre (const std::function<bool()>& fait, int ms)
-{
-    for (int t = 0; t < ms && ! fait(); t += 20)
-        essai::pomper (20);
-    return fait();
-}
 
 ::testing::AssertionResult montre (const Bouton& b, const char* texte, int etat)
 {
@@ -302,8 +284,8 @@ TEST (BoutonsChantes, AutoEcouteCalculeAppliqueAnnuleEtEchoue)
     auto& p = e.panneau();
     auto& a = e.processeur.reglageAuto;
     auto& b = *p.boutonAuto;
-    regler (e, "tonique", 5); // F, Chromatic: the undo has something to restore
-    regler (e, "gamme", 0);
+    e.regler ("tonique", 5); // F, Chromatic: the undo has something to restore
+    e.regler ("gamme", 0);
     e.tic();
     EXPECT_TRUE (montre (b, "AUTO", 0));
 
@@ -322,18 +304,18 @@ TEST (BoutonsChantes, AutoEcouteCalculeAppliqueAnnuleEtEchoue)
     e.traiter (tranche (voix, 2.0, 7.0, sr), true);
     e.tic();
     EXPECT_TRUE (montre (b, "CALCUL…", 1)) << "buffer full, before the timer hands it over";
-    ASSERT_TRUE (attendre ([&] { return a.etat.load() == Auto::APPLIQUE || a.etat.load() == Auto::ECHEC; }, 20000));
+    ASSERT_TRUE (attendreQue ([&] { return a.etat.load() == Auto::APPLIQUE || a.etat.load() == Auto::ECHEC; }, 20000));
     e.tic();
     ASSERT_EQ (a.etat.load(), Auto::APPLIQUE) << a.lireTexte();
     EXPECT_TRUE (montre (b, "ANNULER L'AUTO", 2));
-    EXPECT_EQ (brut (e, "tonique"), 0.0f) << "C";
-    EXPECT_EQ (brut (e, "gamme"), 1.0f) << "Major";
+    EXPECT_EQ (lireBrut (e.processeur, "tonique"), 0.0f) << "C";
+    EXPECT_EQ (lireBrut (e.processeur, "gamme"), 1.0f) << "Major";
 
     e.clickAt (AUTO);
     EXPECT_EQ (a.etat.load(), Auto::INACTIF);
     EXPECT_TRUE (montre (b, "AUTO", 0));
-    EXPECT_EQ (brut (e, "tonique"), 5.0f);
-    EXPECT_EQ (brut (e, "gamme"), 0.0f);
+    EXPECT_EQ (lireBrut (e.processeur, "tonique"), 5.0f);
+    EXPECT_EQ (lireBrut (e.processeur, "gamme"), 0.0f);
     EXPECT_TRUE (g.equilibres());
 
     // Nothing played for 25 s: a failure, in amber; a click on it listens again.
@@ -341,7 +323,7 @@ TEST (BoutonsChantes, AutoEcouteCalculeAppliqueAnnuleEtEchoue)
     a.horloge = [&] { return ms; };
     e.clickAt (AUTO);
     ms += 26000.0;
-    ASSERT_TRUE (attendre ([&] { return a.etat.load() == Auto::ECHEC; }, 20000));
+    ASSERT_TRUE (attendreQue ([&] { return a.etat.load() == Auto::ECHEC; }, 20000));
     e.tic();
     EXPECT_TRUE (montre (b, "AUTO", 3));
     e.clickAt (AUTO);
@@ -369,11 +351,11 @@ TEST (BoutonsChantes, SuggestionEcouteLesCasesProposeAnnuleEtEchoue)
     auto& p = e.panneau();
     auto& s = e.processeur.suggestion;
     auto& b = *p.boutonSuggestion;
-    regler (e, "tonique", 0);
-    regler (e, "gamme", 1);
-    regler (e, "lecture", 0);   // Loop
-    regler (e, "dureeCase", 2); // one bar
-    regler (e, "longueur", 3);  // 16 beats: four cells
+    e.regler ("tonique", 0);
+    e.regler ("gamme", 1);
+    e.regler ("lecture", 0);   // Loop
+    e.regler ("dureeCase", 2); // one bar
+    e.regler ("longueur", 3);  // 16 beats: four cells
     for (int i = 0; i < 256; ++i)
         e.processeur.moteur.ecrireCase (i, 0);
     e.tic();
@@ -391,14 +373,14 @@ TEST (BoutonsChantes, SuggestionEcouteLesCasesProposeAnnuleEtEchoue)
 
     e.traiter (tranche (voix, 0.0, 4.0, sr), true);
     ms = e.processeur.instantMoteur.load();
-    ASSERT_TRUE (attendre ([&] { return s.aJoue; }, 20000)) << "the timer sees the host play";
+    ASSERT_TRUE (attendreQue ([&] { return s.aJoue; }, 20000)) << "the timer sees the host play";
     e.tic();
     EXPECT_TRUE (montre (b, "ÉCOUTE… 2 / 4", 1));
     EXPECT_NEAR (b.affichee.progres, 0.5f, 1e-6);
 
     e.clickAt (SUGGESTION); // concludes early
     e.taire (0.05, false);  // the engine's next call hands the sums over
-    ASSERT_TRUE (attendre ([&] { return s.etat != SuggestionAccords::EN_ECOUTE; }, 20000));
+    ASSERT_TRUE (attendreQue ([&] { return s.etat != SuggestionAccords::EN_ECOUTE; }, 20000));
     e.tic();
     ASSERT_EQ (s.etat, SuggestionAccords::APPLIQUE) << s.message;
     EXPECT_TRUE (montre (b, "ANNULER LA GRILLE", 2));
@@ -414,7 +396,7 @@ TEST (BoutonsChantes, SuggestionEcouteLesCasesProposeAnnuleEtEchoue)
     e.clickAt (SUGGESTION);
     e.clickAt (SUGGESTION);
     e.taire (0.05, false);
-    ASSERT_TRUE (attendre ([&] { return s.etat == SuggestionAccords::ECHEC; }, 20000)) << s.message;
+    ASSERT_TRUE (attendreQue ([&] { return s.etat == SuggestionAccords::ECHEC; }, 20000)) << s.message;
     e.tic();
     EXPECT_TRUE (montre (b, "SUGGEST CHORDS", 3));
     EXPECT_EQ (p.phrase, s.message);
@@ -515,10 +497,10 @@ TEST (ChoixPrereglage, LaMarqueSuitLesValeursRetouchees)
     };
     for (const auto& k : cas)
     {
-        regler (e, k.id, k.retouche);
+        e.regler (k.id, k.retouche);
         e.tic();
         EXPECT_EQ (c.texte, k.marque ? "Choir (4 voices) *" : "Choir (4 voices)") << k.id;
-        regler (e, k.id, k.remise);
+        e.regler (k.id, k.remise);
         e.tic();
         EXPECT_EQ (c.texte, "Choir (4 voices)") << k.id << " set back";
     }
@@ -562,7 +544,7 @@ TEST (ChoixPrereglage, ListeCocheLeCourantMemeRetoucheEtRemetSesValeurs)
     essai::Editeur e;
     auto& c = *e.panneau().choixPrereglage;
     e.clickAt (PRESET_DROITE); // Choir
-    regler (e, VirelaneProcessor::idVoix (0, "pan"), 10.0f);
+    e.regler (VirelaneProcessor::idVoix (0, "pan"), 10.0f);
     e.tic();
     ASSERT_EQ (c.texte, "Choir (4 voices) *");
 
@@ -586,7 +568,7 @@ TEST (ChoixPrereglage, ListeCocheLeCourantMemeRetoucheEtRemetSesValeurs)
     e.clickAt (PRESET_MILIEU);
     ASSERT_TRUE (essai::choisirDansMenu ("Choir (4 voices)"));
     EXPECT_EQ (c.texte, "Choir (4 voices)");
-    EXPECT_EQ (brut (e, VirelaneProcessor::idVoix (0, "pan")), -55.0f);
+    EXPECT_EQ (lireBrut (e.processeur, VirelaneProcessor::idVoix (0, "pan")), -55.0f);
     EXPECT_EQ (gestesComplets (g), 1);
 
     e.clickAt (PRESET_MILIEU);
@@ -662,7 +644,7 @@ TEST (Photos, AssistantsEtPrereglage)
         pr.detection.etat = DetectionAccords::ECHEC;
         pr.detection.echecSideChain = true;
         pr.appliquerPrereglage (3);
-        regler (e, VirelaneProcessor::idVoix (0, "pan"), 0.0f);
+        e.regler (VirelaneProcessor::idVoix (0, "pan"), 0.0f);
         e.tic();
         EXPECT_TRUE (e.panneau().aideSideChain->isVisible());
         ecrirePhoto (e.photoFenetre(), "editeur-assistants-aide.png");
@@ -720,7 +702,7 @@ void jouerSurSideChain (essai::Editeur& e, const std::vector<float>& x, size_t& 
         const std::vector<float> musique (x.begin() + (long) lu, x.begin() + (long) (lu + n));
         e.traiter (std::vector<float> (n, 0.0f), true, &musique);
         lu += n;
-        attendre ([&] { return ! d.file.actif.load() || d.file.lus() >= d.file.ecrits(); }, 5000);
+        attendreQue ([&] { return ! d.file.actif.load() || d.file.lus() >= d.file.ecrits(); }, 5000);
         essai::pomper (20);
     }
 }
@@ -744,8 +726,8 @@ TEST (BoutonDetection, EcouteLeSideChainConclutAppliqueEtAnnule)
     auto& p = e.panneau();
     auto& d = e.processeur.detection;
     auto& b = *p.boutonDetection;
-    regler (e, "lecture", 1); // Song
-    regler (e, "gamme", 0);
+    e.regler ("lecture", 1); // Song
+    e.regler ("gamme", 0);
     for (int i = 0; i < 256; ++i)
         e.processeur.moteur.ecrireCase (i, 0);
     e.tic();
@@ -758,7 +740,7 @@ TEST (BoutonDetection, EcouteLeSideChainConclutAppliqueEtAnnule)
 
     size_t lu = 0;
     jouerSurSideChain (e, m.signal.x, lu, 5.5, sr);
-    ASSERT_TRUE (attendre ([&] { return d.aJoue && d.mesuresEntendues.load() >= 1.98f; }, 20000))
+    ASSERT_TRUE (attendreQue ([&] { return d.aJoue && d.mesuresEntendues.load() >= 1.98f; }, 20000))
         << d.mesuresEntendues.load() << " bars";
     e.tic();
     const int mesures = (int) std::floor (d.mesuresEntendues.load() + 0.02f);
@@ -772,19 +754,19 @@ TEST (BoutonDetection, EcouteLeSideChainConclutAppliqueEtAnnule)
     e.clickAt (DETECTION); // concludes now
     EXPECT_EQ (d.etat, DetectionAccords::EN_ANALYSE);
     EXPECT_TRUE (montre (b, "ACCORDS…", 1));
-    ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 30000));
+    ASSERT_TRUE (attendreQue ([&] { return auRepos (d); }, 30000));
     e.tic();
     ASSERT_EQ (d.etat, DetectionAccords::APPLIQUE) << d.message;
     EXPECT_TRUE (montre (b, "ANNULER LES ACCORDS", 2));
     EXPECT_EQ (p.phrase, d.message);
     EXPECT_TRUE (d.message.startsWith (utf8 ("Accords entendus : C · G · Am · F"))) << d.message;
-    EXPECT_EQ (brut (e, "mode"), 1.0f);
+    EXPECT_EQ (lireBrut (e.processeur, "mode"), 1.0f);
     EXPECT_FALSE (p.aideSideChain->isVisible());
 
     e.clickAt (DETECTION); // undo
     EXPECT_EQ (d.etat, DetectionAccords::INACTIF);
     EXPECT_TRUE (montre (b, "DETECT CHORDS", 0));
-    EXPECT_EQ (brut (e, "mode"), 0.0f);
+    EXPECT_EQ (lireBrut (e.processeur, "mode"), 0.0f);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ (e.processeur.moteur.lireCase (i), 0) << i;
 }
@@ -810,11 +792,11 @@ TEST (AideSideChain, ApresUnEchecDuSideChainSeulementEtUnClicLaCache)
         {
             e.chanter (0.5, true);
             ms = e.processeur.instantMoteur.load();
-            ASSERT_TRUE (attendre ([&] { return d.aJoue; }, 20000)) << "the timer sees the host play";
+            ASSERT_TRUE (attendreQue ([&] { return d.aJoue; }, 20000)) << "the timer sees the host play";
         }
         e.taire (0.1, false);
         ms = e.processeur.instantMoteur.load() + 1000.0;
-        ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 20000));
+        ASSERT_TRUE (attendreQue ([&] { return auRepos (d); }, 20000));
         e.tic();
     };
 
@@ -842,7 +824,7 @@ TEST (AideSideChain, ApresUnEchecDuSideChainSeulementEtUnClicLaCache)
     EXPECT_FALSE (aide.isVisible());
     e.clickAt (DETECTION);
     e.taire (0.1, false);
-    ASSERT_TRUE (attendre ([&] { return auRepos (d); }, 20000));
+    ASSERT_TRUE (attendreQue ([&] { return auRepos (d); }, 20000));
 
     // Any other failure leaves the card hidden.
     d.echouer ("trop court : laisse jouer au moins une mesure", false);

@@ -6,6 +6,7 @@
 #include "editor/Dessin.h"
 #include "processor/ServicesHote.h"
 #include "support/EditeurEssai.h"
+#include "support/Parametres.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,9 @@ namespace
 {
 using virelane::utf8;
 
+using essai::lireBrut;
 using Gestes = essai::Gestes;
 using Evenement = Gestes::Evenement;
-
-float brut (essai::Editeur& e, const char* id)
-{
-    auto* p = e.processeur.etatParametres.getParameter (id);
-    return p->convertFrom0to1 (p->getValue());
-}
 
 // Host automation: a value set outside any click (no gesture of ours).
 void automatiser (essai::Editeur& e, const char* id, float plain)
@@ -189,7 +185,7 @@ TEST_P (ClicControle, UnGesteCompletOuAucun)
     c.geste (e);
     EXPECT_TRUE (g.equilibres());
     EXPECT_EQ (trace (g, c.id), c.trace);
-    EXPECT_FLOAT_EQ (brut (e, c.id), c.valeur);
+    EXPECT_FLOAT_EQ (lireBrut (e.processeur, c.id), c.valeur);
     // Nothing else moved (a click on "S" leaves "on" alone, the header leaves the solo alone).
     for (const auto& ev : g.evenements())
         EXPECT_EQ (ev.id, juce::String (c.id)) << c.nom;
@@ -281,7 +277,7 @@ TEST (ListeChoix, CocheeSurLeChoixCourantChoisieALaSourisSansEffetQuandFermee)
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()); // it was open
     essai::pomper (100);
     EXPECT_TRUE (g.evenements().empty());
-    EXPECT_FLOAT_EQ (brut (e, "tonique"), 4.0f);
+    EXPECT_FLOAT_EQ (lireBrut (e.processeur, "tonique"), 4.0f);
 
     // Opened again, "G" picked with the mouse in the menu's own window: one gesture.
     e.clickAt (TONIQUE_MILIEU);
@@ -307,10 +303,10 @@ TEST (ListeChoix, CocheeSurLeChoixCourantChoisieALaSourisSansEffetQuandFermee)
         essai::pomper (60);
     }
     // The menu's callback runs from the message loop.
-    essai::attendreQue ([&] { return brut (e, "tonique") == 7.0f; });
+    essai::attendreQue ([&] { return lireBrut (e.processeur, "tonique") == 7.0f; });
     EXPECT_TRUE (g.equilibres());
     EXPECT_EQ (trace (g, "tonique"), "(v)");
-    EXPECT_FLOAT_EQ (brut (e, "tonique"), 7.0f);
+    EXPECT_FLOAT_EQ (lireBrut (e.processeur, "tonique"), 7.0f);
 
     // A dismissed list (result 0) or a control that is gone changes nothing.
     VirelaneEditor::Choix::surMenu (p.choixTonique.get(), 0);
@@ -372,7 +368,7 @@ TEST_P (BoutonSouris, UnSeulGesteSansImbrication)
         else
             t += ch;
     EXPECT_EQ (t, c.trace);
-    EXPECT_TRUE (c.valeur (brut (e, "glide"))) << brut (e, "glide");
+    EXPECT_TRUE (c.valeur (lireBrut (e.processeur, "glide"))) << lireBrut (e.processeur, "glide");
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()); // none opened
 }
 
@@ -389,7 +385,7 @@ TEST (BoutonSouris, ClicDroitSurLeadNeFaitRien)
     e.clickAt (LEAD_CENTRE, juce::ModifierKeys::rightButtonModifier, 2);
     essai::pomper (80);
     EXPECT_TRUE (g.evenements().empty());
-    EXPECT_FLOAT_EQ (brut (e, "lead"), -3.0f);
+    EXPECT_FLOAT_EQ (lireBrut (e.processeur, "lead"), -3.0f);
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()); // none opened
 }
 

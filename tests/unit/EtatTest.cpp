@@ -26,6 +26,8 @@
 
 namespace
 {
+using essai::poserBrut;
+
 const char* const ENTETE_XML = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 juce::MemoryBlock sauver (VirelaneProcessor& p)
@@ -102,8 +104,6 @@ float defautDe (VirelaneProcessor& p, const juce::String& id)
     return r.convertFrom0to1 (r.getDefaultValue());
 }
 
-void poser (VirelaneProcessor& p, const juce::String& id, float plain) { essai::poserBrut (p, id, plain); }
-
 std::vector<juce::String> idsParametres (VirelaneProcessor& p)
 {
     std::vector<juce::String> ids;
@@ -139,9 +139,9 @@ void toutEstFini (VirelaneProcessor& p)
 // A non-default state, so that an ignored block is told apart from one that restores defaults.
 void marquer (VirelaneProcessor& p)
 {
-    poser (p, "glide", 123.0f);
-    poser (p, "v3niveau", -20.0f);
-    poser (p, "mode", 1.0f);
+    poserBrut (p, "glide", 123.0f);
+    poserBrut (p, "v3niveau", -20.0f);
+    poserBrut (p, "mode", 1.0f);
     p.moteur.ecrireCase (0, virelane::ACCORD_TACET);
     p.moteur.ecrireCase (200, 50);
     p.caseChoisie.store (9);

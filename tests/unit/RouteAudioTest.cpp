@@ -5,6 +5,7 @@
 
 #include "processor/VirelaneProcessor.h"
 #include "support/CompteurAllocations.h"
+#include "support/Parametres.h"
 #include "support/Signaux.h"
 #include "support/SortieLimitee.h"
 #include "support/Transport.h"
@@ -22,18 +23,12 @@
 
 namespace
 {
+using essai::poserBrut;
 
 using Canaux = std::vector<std::vector<float>>;
 using signaux::voixChantee;
 
 using TeteFactice = essai::TeteSimulee;
-
-void regler (VirelaneProcessor& p, const juce::String& id, float valeur)
-{
-    auto* parametre = p.etatParametres.getParameter (id);
-    ASSERT_NE (parametre, nullptr) << id;
-    parametre->setValueNotifyingHost (parametre->convertTo0to1 (valeur));
-}
 
 std::unique_ptr<VirelaneProcessor> creer (double sr, int nch, bool sideChain = false)
 {
@@ -131,8 +126,8 @@ TEST_P (RouteTransparence, MixZeroEtBypassDonnentLeLeadRetardeAuBitPres)
     {
         auto p = creer (sr, nch);
         EXPECT_EQ (p->getLatencySamples(), latence);
-        regler (*p, "mix", 0.0f);
-        regler (*p, "sortie", 0.0f);
+        poserBrut (*p, "mix", 0.0f);
+        poserBrut (*p, "sortie", 0.0f);
         const auto s = traiter (*p, entree, { 512, 1000, 37 });
         for (int j = 0; j < nch; ++j)
             EXPECT_EQ (differencesRetard (entree[static_cast<size_t> (j)], s[static_cast<size_t> (j)], L), 0u);
@@ -141,10 +136,10 @@ TEST_P (RouteTransparence, MixZeroEtBypassDonnentLeLeadRetardeAuBitPres)
     // Bypassed from the first block, with settings that the bypass must override.
     {
         auto p = creer (sr, nch);
-        regler (*p, "leadMuet", 1.0f);
-        regler (*p, "v1solo", 1.0f);
-        regler (*p, "sortie", -12.0f);
-        regler (*p, "lead", -30.0f);
+        poserBrut (*p, "leadMuet", 1.0f);
+        poserBrut (*p, "v1solo", 1.0f);
+        poserBrut (*p, "sortie", -12.0f);
+        poserBrut (*p, "lead", -30.0f);
         const auto s = traiter (*p, entree, { 512 }, Mode::contourne);
         for (int j = 0; j < nch; ++j)
             EXPECT_EQ (differencesRetard (entree[static_cast<size_t> (j)], s[static_cast<size_t> (j)], L), 0u);
@@ -153,7 +148,7 @@ TEST_P (RouteTransparence, MixZeroEtBypassDonnentLeLeadRetardeAuBitPres)
     // Bypassed after processing at full mix: exact again once the gains have settled.
     {
         auto p = creer (sr, nch);
-        regler (*p, "lead", -6.0f);
+        poserBrut (*p, "lead", -6.0f);
         const auto avant = traiter (*p, entree, { 512 });
         const auto s = traiter (*p, entree, { 512 }, Mode::contourne);
         const auto repos = static_cast<size_t> (0.5 * sr);
@@ -204,10 +199,10 @@ TEST (RouteBlocs, TaillesDeBlocIndifferentes)
         SCOPED_TRACE (joue ? "playing" : "stopped");
         auto preparerProcesseur = [&] (TeteFactice& tete) {
             auto p = creer (sr, 2);
-            regler (*p, "v3on", 1.0f);
-            regler (*p, "v3formant", 5.0f);
-            regler (*p, "humanize", 100.0f);
-            regler (*p, "mode", joue ? 1.0f : 0.0f);
+            poserBrut (*p, "v3on", 1.0f);
+            poserBrut (*p, "v3formant", 5.0f);
+            poserBrut (*p, "humanize", 100.0f);
+            poserBrut (*p, "mode", joue ? 1.0f : 0.0f);
             if (joue)
                 p->setPlayHead (&tete);
             return p;
@@ -244,13 +239,13 @@ TEST (RouteLimiteur, RienDeNonFiniNeSortJamais)
         SCOPED_TRACE (nch);
         auto p = creer (sr, nch);
         for (const char* id : { "lead", "sortie", "mix", "consonnes", "humanize", "vibrato" })
-            regler (*p, id, 1.0e9f); // each clamps to its maximum
+            poserBrut (*p, id, 1.0e9f); // each clamps to its maximum
         for (int v = 0; v < 4; ++v)
         {
-            regler (*p, VirelaneProcessor::idVoix (v, "on"), 1.0f);
-            regler (*p, VirelaneProcessor::idVoix (v, "niveau"), 1.0e9f);
-            regler (*p, VirelaneProcessor::idVoix (v, "detune"), 1.0e9f);
-            regler (*p, VirelaneProcessor::idVoix (v, "formant"), v % 2 == 0 ? 1.0e9f : -1.0e9f);
+            poserBrut (*p, VirelaneProcessor::idVoix (v, "on"), 1.0f);
+            poserBrut (*p, VirelaneProcessor::idVoix (v, "niveau"), 1.0e9f);
+            poserBrut (*p, VirelaneProcessor::idVoix (v, "detune"), 1.0e9f);
+            poserBrut (*p, VirelaneProcessor::idVoix (v, "formant"), v % 2 == 0 ? 1.0e9f : -1.0e9f);
         }
         const auto r = p->reglagesActuels();
         const float gl = static_cast<float> (std::pow (10.0, std::min (6.0f, r.lead) / 20.0))
@@ -282,8 +277,8 @@ TEST (RouteTransport, CaseJoueeQuandOnJoueBoucleSauteEtSArrete)
     auto p = creer (sr, 1);
     TeteFactice tete;
     p->setPlayHead (&tete);
-    regler (*p, "dureeCase", 0.0f); // one beat per cell
-    regler (*p, "longueur", 0.0f);  // a loop of 4 beats
+    poserBrut (*p, "dureeCase", 0.0f); // one beat per cell
+    poserBrut (*p, "longueur", 0.0f);  // a loop of 4 beats
     p->caseChoisie.store (6);
     juce::MidiBuffer midi;
     const double npe = 2.0 / sr;
@@ -599,7 +594,7 @@ TEST (RouteSideChain, CreteDuSideChainSansJamaisLeMelanger)
     ASSERT_EQ (p->getTotalNumInputChannels(), 4);
     juce::MidiBuffer midi;
     const auto x = voixChantee (sr, 0.2, 200.0, 0.4f);
-    regler (*p, "mix", 0.0f);
+    poserBrut (*p, "mix", 0.0f);
 
     juce::AudioBuffer<float> b (4, static_cast<int> (x.size()));
     b.clear();
@@ -642,10 +637,10 @@ TEST (RouteTempsReel, ProcessBlockNAlloueRienEtNeVerrouilleRien)
     auto p = creer (sr, 2, true);
     TeteFactice tete;
     p->setPlayHead (&tete);
-    regler (*p, "mode", 1.0f);
+    poserBrut (*p, "mode", 1.0f);
     for (int v = 0; v < 4; ++v)
-        regler (*p, VirelaneProcessor::idVoix (v, "on"), 1.0f);
-    regler (*p, "v2formant", 6.0f);
+        poserBrut (*p, VirelaneProcessor::idVoix (v, "on"), 1.0f);
+    poserBrut (*p, "v2formant", 6.0f);
     const auto x = voixChantee (sr, 2.0, 200.0, 0.5f);
     juce::MidiBuffer midi;
     p->moteur.ouvrirEcouteSuggestion();
