@@ -9,6 +9,7 @@
 #include "engine/Theorie.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/ChienDeGarde.h"
+#include "support/Parametres.h"
 #include "support/PhotoProcesseur.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
 
     juce::MemoryBlock sauve;
     a->getStateInformation (sauve);
-    essai::memesReglages (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu, false);
+    essai::memesReglages (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu, essai::Comparaison::restauree);
 
     auto b = hotes::chargerVst3 (48000.0, 256, erreur);
     ASSERT_NE (b, nullptr) << erreur;
@@ -119,7 +120,7 @@ TEST (EtatHotes, Vst3StateSavedByTheHostRestoresIntoASecondInstance)
     juce::MemoryBlock encore;
     b->getStateInformation (encore);
     const auto obtenu = contenuDuBloc (hotes::blocDuVst3 (encore));
-    essai::memesReglages (obtenu, attendu, false);
+    essai::memesReglages (obtenu, attendu, essai::Comparaison::restauree);
 
     a->releaseResources();
     b->releaseResources();
@@ -146,7 +147,7 @@ TEST (EtatHotes, Lv2StateSavedWithLilvRestoresIntoASecondInstance)
     a.traiterSignal (silence, 256);
     attendu.valeurs["mix"] = 62.0f;
 
-    essai::memesReglages (contenuDuBloc (a.etatJuce()), attendu, false);
+    essai::memesReglages (contenuDuBloc (a.etatJuce()), attendu, essai::Comparaison::restauree);
 
     const auto turtle = a.sauverEtat();
     ASSERT_FALSE (turtle.empty()) << a.erreur;
@@ -157,7 +158,7 @@ TEST (EtatHotes, Lv2StateSavedWithLilvRestoresIntoASecondInstance)
     b.traiterSignal (silence, 256);
 
     const auto obtenu = contenuDuBloc (b.etatJuce());
-    essai::memesReglages (obtenu, attendu, false);
+    essai::memesReglages (obtenu, attendu, essai::Comparaison::restauree);
 }
 
 TEST (EtatHotes, Vst3IgnoresHostileStatesWithoutHanging)
@@ -205,7 +206,7 @@ TEST (EtatHotes, Vst3IgnoresHostileStatesWithoutHanging)
 
         juce::MemoryBlock sauve;
         a->getStateInformation (sauve);
-        essai::memesReglages (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu, false);
+        essai::memesReglages (contenuDuBloc (hotes::blocDuVst3 (sauve)), attendu, essai::Comparaison::restauree);
     }
 
     a->releaseResources();

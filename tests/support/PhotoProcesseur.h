@@ -1,14 +1,16 @@
 #pragma once
 // Everything of a processor that its saved state carries or a restore may change, read back in one
-// record, so that two instances (or one before and after) are compared field by field. Shared by the in-process and the hosted state tests.
+// record, so that two instances (or one before and after) are compared field by field. Shared by the
+// in-process state tests (a fuzz loop among them, so the reading is cheap) and the hosted ones.
 
 #include "processor/VirelaneProcessor.h"
-#include "support/Parametres.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace essai
@@ -22,14 +24,18 @@ struct Photo
     juce::String entree, nom;
 };
 
-inline Photo photo (VirelaneProcessor& p)
+// Test thread. The raw values come through the processor's own pointers, which follow the
+// parameter layout (a processor test checks that), named by the layout's IDs.
+inline Photo photo (const VirelaneProcessor& p)
 {
     Photo f;
-    for (auto* q : p.getParameters())
-        if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (q))
-            f.valeurs[r->paramID] = p.etatParametres.getRawParameterValue (r->paramID)->load();
+    const auto& parametres = p.getParameters();
+    for (int i = 0; i < parametres.size(); ++i)
+        if (auto* r = dynamic_cast<const juce::RangedAudioParameter*> (parametres[i]))
+            f.valeurs.emplace (r->paramID, p.parametres.at (static_cast<size_t> (i))->load());
+    f.grille.resize (256);
     for (int i = 0; i < 256; ++i)
-        f.grille.push_back (p.moteur.lireCase (i));
+        f.grille[static_cast<size_t> (i)] = p.moteur.lireCase (i);
     f.caseChoisie = p.caseChoisie.load();
     f.prereglage = p.prereglage.load();
     f.largeur = p.largeurFenetre.load();
@@ -41,21 +47,51 @@ inline Photo photo (VirelaneProcessor& p)
     return f;
 }
 
-// What a saved block restores, field by field so that a failure names the field: every field but
-// the armed switch (never saved), and the grid's revision (which counts writes) only when `avecVersion`.
-inline void memesReglages (const Photo& a, const Photo& b, bool avecVersion)
+enum class Comparaison
 {
-    EXPECT_EQ (a.valeurs, b.valeurs);
-    EXPECT_EQ (a.grille, b.grille);
-    EXPECT_EQ (a.caseChoisie, b.caseChoisie);
-    EXPECT_EQ (a.prereglage, b.prereglage);
-    EXPECT_EQ (a.largeur, b.largeur);
-    EXPECT_EQ (a.midi, b.midi);
-    EXPECT_EQ (a.entree, b.entree);
-    EXPECT_EQ (a.nom, b.nom);
-    if (avecVersion)
+    restauree, // what a saved block restores: every field but the armed switch (never saved) and the
+               // grid's revision (which counts writes)
+    intacte    // nothing touched at all: every field
+};
+
+// The fields in which two photos differ under `c`, each named (a parameter by its ID, the grid by
+// its first differing cell); empty when they agree.
+inline std::string ecarts (const Photo& a, const Photo& b, Comparaison c)
+{
+    std::ostringstream o;
+    const auto champ = [&o] (const char* nom, const auto& x, const auto& y) {
+        if (! (x == y))
+            o << nom << ": " << x << " / " << y << "; ";
+    };
+    if (a.valeurs != b.valeurs)
     {
-        EXPECT_EQ (a.version, b.version);
+        for (const auto& [id, v] : a.valeurs)
+            if (auto it = b.valeurs.find (id); it == b.valeurs.end() || ! (it->second == v))
+                o << id << ": " << v << " / " << (it == b.valeurs.end() ? juce::String ("absent") : juce::String (it->second)) << "; ";
+        for (const auto& [id, v] : b.valeurs)
+            if (a.valeurs.count (id) == 0)
+                o << id << ": absent / " << v << "; ";
     }
+    if (a.grille != b.grille)
+    {
+        size_t i = 0;
+        while (i < a.grille.size() && i < b.grille.size() && a.grille[i] == b.grille[i])
+            ++i;
+        o << "grid from cell " << i << "; ";
+    }
+    champ ("caseChoisie", a.caseChoisie, b.caseChoisie);
+    champ ("prereglage", a.prereglage, b.prereglage);
+    champ ("largeur", a.largeur, b.largeur);
+    champ ("midi", a.midi, b.midi);
+    champ ("entree", a.entree, b.entree);
+    champ ("nom", a.nom, b.nom);
+    if (c == Comparaison::intacte)
+    {
+        champ ("version", a.version, b.version);
+        champ ("arme", a.arme, b.arme);
+    }
+    return o.str();
 }
+
+inline void memesReglages (const Photo& a, const Photo& b, Comparaison c) { EXPECT_EQ (ecarts (a, b, c), ""); }
 } // namespace essai

@@ -8,6 +8,7 @@
 #include "processor/LectureEtat.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/ChienDeGarde.h"
+#include "support/Parametres.h"
 #include "support/PhotoProcesseur.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,8 @@ std::vector<juce::String> idsParametres (VirelaneProcessor& p)
     return ids;
 }
 
+using essai::Comparaison;
+using essai::ecarts;
 using essai::memesReglages;
 using essai::photo;
 
@@ -244,7 +247,7 @@ TEST (Etat, ChangedStateRoundTripsIntoAFreshInstance)
     const auto versionAvant = b.moteur.versionCases.load();
     restaurer (b, bloc);
 
-    memesReglages (photo (a), photo (b), false);
+    memesReglages (photo (a), photo (b), Comparaison::restauree);
     EXPECT_EQ (b.moteur.versionCases.load() - versionAvant, 256);
     EXPECT_FALSE (b.clavier.arme.load());
 
@@ -534,8 +537,7 @@ TEST (Etat, DamagedBlocksAreIgnoredOrReadWithDefaultsAndClamps)
 
         if (c.issue == Issue::Ignore)
         {
-            memesReglages (avant, photo (p), true);
-            EXPECT_EQ (p.clavier.arme.load(), avant.arme);
+            memesReglages (avant, photo (p), Comparaison::intacte);
         }
         else
         {
@@ -545,7 +547,7 @@ TEST (Etat, DamagedBlocksAreIgnoredOrReadWithDefaultsAndClamps)
             // A restored state saves again as a valid state that restores to the same settings.
             VirelaneProcessor q;
             restaurer (q, sauver (p));
-            memesReglages (photo (p), photo (q), false);
+            memesReglages (photo (p), photo (q), Comparaison::restauree);
         }
     }
 
@@ -554,7 +556,7 @@ TEST (Etat, DamagedBlocksAreIgnoredOrReadWithDefaultsAndClamps)
     marquer (p);
     const auto avant = photo (p);
     p.setStateInformation (nullptr, 100);
-    memesReglages (avant, photo (p), true);
+    memesReglages (avant, photo (p), Comparaison::intacte);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -598,34 +600,6 @@ std::string muter (std::string t, std::mt19937& alea)
     }
 
     return t;
-}
-
-// Everything a restore sets, read cheaply.
-struct Vivant
-{
-    std::vector<float> valeurs;
-    std::vector<uint16_t> grille;
-    int caseChoisie = 0, prereglage = 0, largeur = 0;
-    bool midi = false;
-    juce::String entree, nom;
-
-    bool operator== (const Vivant&) const = default;
-};
-
-Vivant vivant (const VirelaneProcessor& p)
-{
-    Vivant v;
-    for (const auto* a : p.parametres)
-        v.valeurs.push_back (a->load());
-    for (int i = 0; i < 256; ++i)
-        v.grille.push_back (p.moteur.lireCase (i));
-    v.caseChoisie = p.caseChoisie.load();
-    v.prereglage = p.prereglage.load();
-    v.largeur = p.largeurFenetre.load();
-    v.midi = p.clavier.allume.load();
-    v.entree = p.clavier.lireEntree();
-    v.nom = p.clavier.lireNomEntree();
-    return v;
 }
 
 // Which parameter, if any, holds a non-finite or out-of-range value.
@@ -689,7 +663,7 @@ TEST (EtatMutations, HundredThousandMutatedStatesNeverHangStayInRangeAndSaveWhat
 
         const bool lisible = virelane::lireEtatPlat (texte.substr (0, texte.find ('\0'))).has_value();
         lus += lisible ? 1 : 0;
-        const auto avant = lisible ? Vivant {} : vivant (p);
+        const auto avant = lisible ? essai::Photo {} : photo (p);
 
         delai::borne ("restore of mutated state", k, LIMITE_RESTAURATION,
                       [&] { p.setStateInformation (bloc.getData(), (int) bloc.getSize()); });
@@ -698,8 +672,8 @@ TEST (EtatMutations, HundredThousandMutatedStatesNeverHangStayInRangeAndSaveWhat
 
         if (! lisible)
         {
-            if (defaut.empty() && ! (vivant (p) == avant))
-                defaut = "a block the reader refuses changed the live values";
+            if (const auto e = ecarts (avant, photo (p), Comparaison::intacte); defaut.empty() && ! e.empty())
+                defaut = "a block the reader refuses changed the live values: " + e;
         }
         else if (defaut.empty())
         {
@@ -708,8 +682,8 @@ TEST (EtatMutations, HundredThousandMutatedStatesNeverHangStayInRangeAndSaveWhat
             const auto sauve = sauver (p);
             delai::borne ("restore of a saved mutated state", k, LIMITE_RESTAURATION,
                           [&] { q.setStateInformation (sauve.getData(), (int) sauve.getSize()); });
-            if (! (vivant (q) == vivant (p)))
-                defaut = "a save of the restored state restores other values";
+            if (const auto e = ecarts (photo (p), photo (q), Comparaison::restauree); ! e.empty())
+                defaut = "a save of the restored state restores other values: " + e;
             else if (texteDe (sauver (q)) != texteDe (sauve))
                 defaut = "a save of the restored save gives other bytes";
         }
@@ -800,7 +774,7 @@ TEST (Etat, SaveAndRestoreWhileTheAudioThreadPlays)
 
     EXPECT_FLOAT_EQ (p.tempoHote.load(), 100.0f);
     restaurer (p, bloc);
-    memesReglages (photo (source), photo (p), false);
+    memesReglages (photo (source), photo (p), Comparaison::restauree);
 }
 
 // ---------------------------------------------------------------------------------------------
