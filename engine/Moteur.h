@@ -219,6 +219,7 @@ private:
     // counter before this sample) for gain targets gl, gr: activation, gains, scheduling. The voice's
     // grains are rendered later, stretch by stretch (rendreJusqua).
     void etapeVoix (int v, int i, double gl, double gr, double maintenant) noexcept;
+    [[gnu::noinline]] void etapeVoixComplete (int v, int i, double gl, double gr, double maintenant) noexcept;
 
     // A grain reaching its centre at a chunk sample, with the trace values it publishes.
     struct Sonnerie
@@ -233,6 +234,17 @@ private:
     void rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneries, int& nbSonneries) noexcept;
     bool lectureMuette (const Grain& g, int j1, int j2) const noexcept;
     void lireGrain (int v, int slot, int j1, int j2, float* val) noexcept;
+    void lireFixe (const Grain& g, int j1, int j2, float* val) noexcept;
+    bool lireRegulier (int v, int slot, int j1, int j2, float* val) noexcept;
+    struct TapsLus;
+    void lirePhases (const Grain& g, double source, TapsLus (&jeux)[2], uint8_t& remplace, int j1, int j2, float* somme) noexcept;
+    void lireVariable (int v, int slot, int j1, int j2, float* val) noexcept;
+    // The analysis time a grain reads from `source` at chunk sample j: source + age x ratio.
+    double lecturePosition (const Grain& g, double source, int j) const noexcept
+    {
+        const double age = (debutMorceau + j) - g.centre;
+        return source + age * g.rapport;
+    }
     void activerVoix (int v, double maintenant) noexcept;
 
     // The steps of planifierGrain.
@@ -293,6 +305,10 @@ private:
         float fenetre[1024];
         float valeur[1024];
         float valeur2[1024];
+        float lus[2][1024];           // a formant-shifted grain's tap sums, per mark
+        float pairs[1024 + 32];       // the ring samples it reads (the even ones at ratio 2)
+        float impairs[1024 + 32];     // the odd ones at ratio 2; a phase's sums at ratio 0.5
+        float rangee[2 * (1024 + 32)]; // ring samples gathered across the ring's end
     };
     Tampons tampons {};
     int32_t rendu[4] = {};          // chunk samples each voice has rendered

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -102,40 +103,93 @@ inline int premierVrai (int lo, int hi, Predicat vrai) noexcept
     return lo;
 }
 
-// y[t] = the 16 fixed taps against x[t .. t + 15], for t in 0..n-1: a filter along the ring. Each
-// sum is formed in four partial sums (taps k, k + 4, k + 8, k + 12 in partial sum k), in the same
-// order for every t, so that four neighbouring outputs are computed side by side, one per lane.
-inline void filtreFixe (const float* c, const float* x, float* y, int n) noexcept
+// Four or eight floats side by side: lane-wise IEEE operations (no reassociation), one SSE2 or one
+// AVX register.
+using Quatre = float __attribute__ ((vector_size (16)));
+using Huit = float __attribute__ ((vector_size (32)));
+
+// y[t] = sum over k < N of h[k] x(k)[t] for t in 0..n-1, where x(k)[t] is x[t + k] (S = 1: a filter
+// along the ring) or, for S = 2, pairs[t + k/2] for even k and impairs[t + k/2] for odd k (the ring
+// read two samples per output, split into its even and odd samples). Each sum is formed in four
+// partial sums (taps k, k + 4, k + 8, ... in partial sum k mod 4, the first a plain product) added
+// as (0 + 1) + (2 + 3): the order of produitN, so both give the same bits. Neighbouring outputs are
+// computed side by side, one per lane.
+template <typename V, int N, int S>
+inline void filtreVoies (const float* h, const float* pairs, const float* impairs, float* y, int n) noexcept
 {
+    constexpr int voies = static_cast<int> (sizeof (V) / sizeof (float));
+    auto source = [&] (int k) { return S == 1 ? pairs + k : ((k & 1) != 0 ? impairs : pairs) + k / 2; };
     int t = 0;
-#if defined(__SSE2__)
-    for (; t + 4 <= n; t += 4)
+    for (; t + voies <= n; t += voies)
     {
-        const float* p = x + t;
-        auto terme = [&] (int k) { return _mm_mul_ps (_mm_set1_ps (c[k]), _mm_loadu_ps (p + k)); };
-        __m128 a0 = terme (0), a1 = terme (1), a2 = terme (2), a3 = terme (3);
-        for (int k = 4; k < 16; k += 4)
+        V a[4];
+        for (int l = 0; l < 4; ++l)
         {
-            a0 = _mm_add_ps (a0, terme (k));
-            a1 = _mm_add_ps (a1, terme (k + 1));
-            a2 = _mm_add_ps (a2, terme (k + 2));
-            a3 = _mm_add_ps (a3, terme (k + 3));
+            V x;
+            std::memcpy (&x, source (l) + t, sizeof x);
+            a[l] = h[l] * x;
         }
-        _mm_storeu_ps (y + t, _mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3)));
+        for (int k = 4; k < N; k += 4)
+            for (int l = 0; l < 4; ++l)
+            {
+                V x;
+                std::memcpy (&x, source (k + l) + t, sizeof x);
+                a[l] += h[k + l] * x;
+            }
+        const V somme = (a[0] + a[1]) + (a[2] + a[3]);
+        std::memcpy (y + t, &somme, sizeof somme);
     }
-#endif
     for (; t < n; ++t)
     {
-        const float* p = x + t;
-        float a0 = c[0] * p[0], a1 = c[1] * p[1], a2 = c[2] * p[2], a3 = c[3] * p[3];
-        for (int k = 4; k < 16; k += 4)
-        {
-            a0 += c[k] * p[k];
-            a1 += c[k + 1] * p[k + 1];
-            a2 += c[k + 2] * p[k + 2];
-            a3 += c[k + 3] * p[k + 3];
-        }
-        y[t] = (a0 + a1) + (a2 + a3);
+        float a[4];
+        for (int l = 0; l < 4; ++l)
+            a[l] = h[l] * source (l)[t];
+        for (int k = 4; k < N; k += 4)
+            for (int l = 0; l < 4; ++l)
+                a[l] += h[k + l] * source (k + l)[t];
+        y[t] = (a[0] + a[1]) + (a[2] + a[3]);
+    }
+}
+
+// The kernels, built for AVX2 (eight lanes, no FMA) and for the x86-64 baseline (four); the loader
+// picks one. Both give the same bits.
+#if TESSALINE_NOYAUX_AVX2
+__attribute__ ((target ("avx2"), flatten)) void filtre16 (const float* h, const float* x, float* y, int n) noexcept
+{
+    filtreVoies<Huit, 16, 1> (h, x, nullptr, y, n);
+}
+__attribute__ ((target ("default"), flatten)) void filtre16 (const float* h, const float* x, float* y, int n) noexcept
+{
+    filtreVoies<Quatre, 16, 1> (h, x, nullptr, y, n);
+}
+__attribute__ ((target ("avx2"), flatten)) void filtre32Pas2 (const float* h, const float* pairs, const float* impairs, float* y,
+                                                               int n) noexcept
+{
+    filtreVoies<Huit, 32, 2> (h, pairs, impairs, y, n);
+}
+__attribute__ ((target ("default"), flatten)) void filtre32Pas2 (const float* h, const float* pairs, const float* impairs,
+                                                                  float* y, int n) noexcept
+{
+    filtreVoies<Quatre, 32, 2> (h, pairs, impairs, y, n);
+}
+#else
+void filtre16 (const float* h, const float* x, float* y, int n) noexcept
+{
+    filtreVoies<Quatre, 16, 1> (h, x, nullptr, y, n);
+}
+void filtre32Pas2 (const float* h, const float* pairs, const float* impairs, float* y, int n) noexcept
+{
+    filtreVoies<Quatre, 32, 2> (h, pairs, impairs, y, n);
+}
+#endif
+
+// Splits 2n consecutive samples into their even and odd ones.
+TESSALINE_NOYAU void separer (const float* x, float* pairs, float* impairs, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        pairs[i] = x[2 * i];
+        impairs[i] = x[2 * i + 1];
     }
 }
 
@@ -876,42 +930,158 @@ bool Moteur::lectureMuette (const Grain& g, int j1, int j2) const noexcept
 // The grain's source reading at every chunk sample of [j1, j2), into val.
 void Moteur::lireGrain (int v, int slot, int j1, int j2, float* val) noexcept
 {
-    Grain& g = voix[v].grains[slot];
+    const Grain& g = voix[v].grains[slot];
+    if (g.unitaire)
+        lireFixe (g, j1, j2, val);
+    else if (! lireRegulier (v, slot, j1, j2, val))
+        lireVariable (v, slot, j1, j2, val);
+}
+
+// Fixed taps: a 16-tap filter run along the ring, in stretches that do not wrap (the ring's mirrored
+// end holds the taps that reach past it); a second mark adds its own.
+void Moteur::lireFixe (const Grain& g, int j1, int j2, float* val) noexcept
+{
     const float* anneau = ecoute.anneauBrut.data();
     const int64_t m = ecoute.masque;
     const auto instant = static_cast<int64_t> (debutMorceau);
-
-    if (g.unitaire)
-    {
-        // Fixed taps: a 16-tap filter run along the ring, in stretches that do not wrap.
-        auto filtrer = [&] (const float* c, int64_t base, float* y) {
-            for (int j = j1; j < j2;)
-            {
-                const int64_t p = (instant + j + base) & m;
-                const int n = static_cast<int> (std::min<int64_t> (j2 - j, m + 1 - p));
-                filtreFixe (c, anneau + p, y + j, n);
-                j += n;
-            }
-        };
-        filtrer (g.coefs, g.base, val);
-        if (g.poids2 > 0.0f)
+    auto filtrer = [&] (const float* c, int64_t base, float* y) {
+        for (int j = j1; j < j2;)
         {
-            float* second = tampons.valeur2;
-            filtrer (g.coefs2, g.base2, second);
-            for (int j = j1; j < j2; ++j)
-                val[j] += second[j];
+            const int64_t p = (instant + j + base) & m;
+            const int n = static_cast<int> (std::min<int64_t> (j2 - j, m + 1 - p));
+            filtre16 (c, anneau + p, y + j, n);
+            j += n;
         }
+    };
+    filtrer (g.coefs, g.base, val);
+    if (g.poids2 > 0.0f)
+    {
+        float* second = tampons.valeur2;
+        filtrer (g.coefs2, g.base2, second);
+        for (int j = j1; j < j2; ++j)
+            val[j] += second[j];
+    }
+}
+
+// At ratio 2 (Formant +12) and 0.5 (below -12) the reading point moves 2 or 0.5 samples per output
+// sample, so its fraction repeats: the same at every sample, or two taking turns. When the reading
+// points of the stretch are provably those the sample-by-sample reading computes (ages exact, every
+// point in one binade, so each is the first plus a multiple of the ratio), each phase's taps are
+// computed once and run as one filter along the ring. False, with nothing written, otherwise.
+bool Moteur::lireRegulier (int v, int slot, int j1, int j2, float* val) noexcept
+{
+    const Grain& g = voix[v].grains[slot];
+    const double rapport = g.rapport;
+    if (! (rapport == 2.0 || rapport == 0.5))
+        return false;
+    const int nb = j2 - j1;
+    const double t1 = debutMorceau + j1, t2 = debutMorceau + (j2 - 1);
+    if (! (g.centre > 0.0 && t1 >= 0.5 * g.centre && t2 <= 2.0 * g.centre))
+        return false; // Sterbenz: every age (t - centre) is then exact
+    auto regulier = [&] (double source) {
+        const double x1 = lecturePosition (g, source, j1), x2 = lecturePosition (g, source, j2 - 1);
+        int e1 = 0, e2 = 0;
+        std::frexp (x1, &e1);
+        std::frexp (x2, &e2);
+        return x1 >= 64.0 && x2 < 0x1p40 && e1 == e2 && x2 == x1 + rapport * (nb - 1);
+    };
+    const bool deux = g.poids2 > 0.0f;
+    if (! regulier (g.source) || (deux && ! regulier (g.source2)))
+        return false;
+
+    float* premiere = tampons.lus[0];
+    float* seconde = tampons.lus[1];
+    lirePhases (g, g.source, tapsLus[v][slot], tapsRemplace[v][slot], j1, j2, premiere);
+    if (deux)
+        lirePhases (g, g.source2, tapsLus2[v][slot], tapsRemplace2[v][slot], j1, j2, seconde);
+    // The sums are scaled and weighted as the sample-by-sample reading does, in double.
+    auto echelle = [rapport] (float somme) { return rapport == 2.0 ? static_cast<double> (somme) * 0.5 : static_cast<double> (somme); };
+    if (deux)
+    {
+        const double p2 = g.poids2;
+        for (int j = j1; j < j2; ++j)
+            val[j] = static_cast<float> ((1.0 - p2) * echelle (premiere[j]) + p2 * echelle (seconde[j]));
+    }
+    else
+        for (int j = j1; j < j2; ++j)
+            val[j] = static_cast<float> (echelle (premiere[j]));
+    return true;
+}
+
+// The unscaled tap sums of one mark's reading at `source` over [j1, j2), into somme[j1 .. j2 - 1],
+// for a stretch lireRegulier has checked; the tap sets come from the mark's two cached ones when
+// their phase matches (it does from the grain's second stretch on).
+void Moteur::lirePhases (const Grain& g, double source, TapsLus (&jeux)[2], uint8_t& remplace, int j1, int j2,
+                         float* somme) noexcept
+{
+    const float* anneau = ecoute.anneauBrut.data();
+    const int64_t m = ecoute.masque;
+    const int nb = j2 - j1;
+    const bool double_ = g.rapport == 2.0;
+    const int n = double_ ? 32 : 16;
+    // The first ring sample read at chunk sample j and its taps.
+    auto taps = [&] (int j, int64_t& j0) -> const TapsLus& {
+        const double x = lecturePosition (g, source, j);
+        const double plancher = std::floor (x);
+        const double phase = x - plancher;
+        j0 = static_cast<int64_t> (plancher) - n / 2 + 1;
+        for (const TapsLus& t : jeux)
+            if (t.phase == phase && t.rapport == g.rapport)
+                return t;
+        TapsLus& t = jeux[remplace];
+        remplace ^= 1;
+        calculerTaps (tableSinc.data(), static_cast<double> (j0) - x, double_ ? 2.0 : 1.0, n, t);
+        t.phase = phase;
+        t.rapport = g.rapport;
+        return t;
+    };
+    // `compte` ring samples from j0 on, gathered into a straight row unless they lie in one already
+    // (the ring's mirrored end counts).
+    auto rangee = [&] (int64_t j0, int compte, float* copie) -> const float* {
+        const int64_t debut = j0 & m;
+        if (debut + compte <= m + 1 + 64)
+            return anneau + debut;
+        for (int i = 0; i < compte; ++i)
+            copie[i] = anneau[(j0 + i) & m];
+        return copie;
+    };
+    float* pairs = tampons.pairs;
+    float* impairs = tampons.impairs;
+    if (double_)
+    {
+        // 32 taps stretched by 2, the reading point two samples further at each output sample.
+        int64_t j0 = 0;
+        const TapsLus& t = taps (j1, j0);
+        separer (rangee (j0, 2 * (nb + 16), tampons.rangee), pairs, impairs, nb + 16);
+        filtre32Pas2 (t.h, pairs, impairs, somme + j1, nb);
         return;
     }
+    // Ratio 0.5: 16 taps; the outputs j1, j1 + 2, ... share one phase and read consecutive samples,
+    // the outputs j1 + 1, j1 + 3, ... the other.
+    for (int phase = 0; phase < 2 && phase < nb; ++phase)
+    {
+        int64_t j0 = 0;
+        const TapsLus& t = taps (j1 + phase, j0);
+        const int nbPhase = (nb - phase + 1) / 2;
+        filtre16 (t.h, rangee (j0, nbPhase + 15, pairs), impairs, nbPhase);
+        for (int i = 0; i < nbPhase; ++i)
+            somme[j1 + phase + 2 * i] = impairs[i];
+    }
+}
 
+// Any other ratio: the reading point's fraction changes at every sample; each slot keeps the last
+// two tap sets of each of its marks, which the sample-by-sample reading looks up first.
+void Moteur::lireVariable (int v, int slot, int j1, int j2, float* val) noexcept
+{
+    const Grain& g = voix[v].grains[slot];
+    const float* anneau = ecoute.anneauBrut.data();
+    const int64_t m = ecoute.masque;
     const double rapport = g.rapport;
     const double r = std::max (rapport, 1.0);
     const int n = std::min (32, 2 * static_cast<int> (std::ceil (8.0 * r)));
     const float* table = tableSinc.data();
-    // One band-limited reading at `source` + age x ratio; each slot keeps the last two tap sets of
-    // each of its marks (at ratios 2 and 0.5 the reading phase repeats every sample or every other).
-    auto lire = [&] (double source, TapsLus (&jeux)[2], uint8_t& remplace, double age) {
-        const double x = source + age * rapport;
+    auto lire = [&] (double source, TapsLus (&jeux)[2], uint8_t& remplace, int j) {
+        const double x = lecturePosition (g, source, j);
         const double plancher = std::floor (x);
         const double phase = x - plancher;
         const int64_t j0 = static_cast<int64_t> (plancher) - n / 2 + 1;
@@ -936,11 +1106,9 @@ void Moteur::lireGrain (int v, int slot, int j1, int j2, float* val) noexcept
     };
     for (int j = j1; j < j2; ++j)
     {
-        const double age = (debutMorceau + j) - g.centre;
-        const double premiere = lire (g.source, tapsLus[v][slot], tapsRemplace[v][slot], age);
+        const double premiere = lire (g.source, tapsLus[v][slot], tapsRemplace[v][slot], j);
         if (g.poids2 > 0.0f)
-            val[j] = static_cast<float> ((1.0 - g.poids2) * premiere
-                                         + g.poids2 * lire (g.source2, tapsLus2[v][slot], tapsRemplace2[v][slot], age));
+            val[j] = static_cast<float> ((1.0 - g.poids2) * premiere + g.poids2 * lire (g.source2, tapsLus2[v][slot], tapsRemplace2[v][slot], j));
         else
             val[j] = static_cast<float> (premiere);
     }
@@ -1012,6 +1180,23 @@ void Moteur::rendreJusqua (int v, int fin) noexcept
 // Per-sample bookkeeping of voice v at chunk sample i: activation, gain smoothing, the end of a
 // faded voice, and the scheduling of new grains; the rendering waits in rendreJusqua().
 void Moteur::etapeVoix (int v, int i, double gl, double gr, double maintenant) noexcept
+{
+    Voix& voixV = voix[v];
+    // Most samples: a sounding voice whose gains sit on their targets (finite, as every smoothed
+    // gain is) and no grain due. The smoothing below would leave them there.
+    if (voixV.actif && gl == voixV.gainGauche && gr == voixV.gainDroite && maintenant < voixV.prochain
+        && (gl != 0.0 || gr != 0.0))
+    {
+        voixV.gainGauche = gl;
+        voixV.gainDroite = gr;
+        tampons.gauche[v][i] = static_cast<float> (gl);
+        tampons.droite[v][i] = static_cast<float> (gr);
+        return;
+    }
+    etapeVoixComplete (v, i, gl, gr, maintenant);
+}
+
+void Moteur::etapeVoixComplete (int v, int i, double gl, double gr, double maintenant) noexcept
 {
     Voix& voixV = voix[v];
     gl = finiOu (gl, 0.0);
