@@ -18,6 +18,7 @@
 #include "processor/VirelaneProcessor.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
+#include "support/Transport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -153,33 +154,13 @@ const std::vector<float>& materiau (Matiere m, double sr, const std::string& ent
 // --------------------------------------------------------------------------------------------------
 // Cases
 
-// A host transport that plays from bar 1 at 120 bpm, moved on by each block.
-class Tete : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! joue)
-            return {};
-        PositionInfo info;
-        info.setIsPlaying (true);
-        info.setPpqPosition (ppq);
-        info.setBpm (120.0);
-        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-        return info;
-    }
-
-    bool joue = false;
-    double ppq = 0.0;
-};
-
 struct Cas
 {
     std::string nom;
     Matiere matiere = Matiere::Voix;
     double sr = 48000.0;
     int bloc = 512;
-    bool transport = false;                                 // the host plays (else stopped)
+    bool transport = false;                                 // the host plays from bar 1 at 120 bpm (else it gives no position)
     std::vector<int> accordMidi;                            // held MIDI keys
     std::function<void (VirelaneProcessor&)> regler = {};   // settings beyond the factory defaults
 };
@@ -321,8 +302,8 @@ bool rendre (const Cas& c, const std::string& dossier, const std::string& entree
     p.setBusesLayout (l);
     p.setRateAndBufferSizeDetails (c.sr, c.bloc);
     p.prepareToPlay (c.sr, c.bloc);
-    Tete tete;
-    tete.joue = c.transport;
+    essai::TeteSimulee tete;
+    tete.donne = c.transport;
     p.setPlayHead (&tete);
     if (c.regler)
         c.regler (p);
@@ -340,6 +321,7 @@ bool rendre (const Cas& c, const std::string& dossier, const std::string& entree
     sortie.reserve (2 * total);
     juce::AudioBuffer<float> bloc (2, c.bloc);
     juce::MidiBuffer midi;
+    double ppq = 0.0;
     for (size_t debut = 0; debut < total; debut += static_cast<size_t> (c.bloc))
     {
         const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (c.bloc), total - debut));
@@ -351,8 +333,9 @@ bool rendre (const Cas& c, const std::string& dossier, const std::string& entree
             vue.setSample (0, i, e);
             vue.setSample (1, i, e);
         }
+        tete.jouer (ppq, 120.0);
         p.processBlock (vue, midi);
-        tete.ppq += n * 2.0 / c.sr;
+        ppq += n * 2.0 / c.sr;
         for (int i = 0; i < n; ++i)
         {
             sortie.push_back (vue.getSample (0, i));
