@@ -63,7 +63,7 @@ TEST (EcranGrille, Vst3UnClicOuvreLeSelecteurUneRacinePuisOKEcritLaCase)
     {
         const auto p = editeur->localPointToGlobal (point.toInt());
         essai::executer ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" });
-        hotes::attendre (fait, 20000);
+        essai::attendreQue (fait, 20000);
     };
     const auto photo = [&] { return essai::capturerFenetreX ((juce::uint64) (juce::pointer_sized_uint) editeur->getWindowHandle()); };
     const auto cellule1 = [&] (const char* nom) { return [&grille = *vst3, nom] { return grilleSauvee (grille)[1] == nom; }; };

@@ -241,7 +241,7 @@ TEST (Ecran, Vst3SourisReelleSurUnBoutonEtUnSegment)
     {
         arguments.insert (0, "xdotool");
         essai::executer (arguments);
-        hotes::attendre (fait, 20000);
+        essai::attendreQue (fait, 20000);
     };
 
     // 44 pixels up from GLIDE's centre, in steps: a fifth of the 220-pixel travel.
@@ -398,7 +398,7 @@ TEST (Ecran, Vst3DetectChordsCliqueeRemplitLaGrilleALEcran)
     tete.lecture.store (true);
 
     // The song lasts 9 s (4.5 s at twice real time); the detection concludes 0.9 s after the stop.
-    const bool applique = hotes::attendre ([&] { return mode->getValue() > 0.5f; }, 40000);
+    const bool applique = essai::attendreQue ([&] { return mode->getValue() > 0.5f; }, 40000);
     essai::pomper (400);
     const auto apres = essai::capturerFenetreX (fenetre);
     fin.store (true);

@@ -16,12 +16,6 @@
 #include <cstring>
 #include <random>
 
-namespace juce
-{
-// JUCE's message pump (juce_events); declared here because JUCE keeps it out of its headers.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace hotes
 {
 
@@ -749,23 +743,14 @@ std::unique_ptr<juce::AudioProcessorEditor> editeurAEcran (juce::AudioPluginInst
     editeur->setVisible (true);
     // Until the X server shows the panel (the window maps and paints in its own time), at most 20 s.
     const auto fenetre = (juce::uint64) (juce::pointer_sized_uint) editeur->getWindowHandle();
-    attendre ([&]
-              {
-                  const auto image = essai::capturerFenetreX (fenetre);
-                  return image.isValid()
-                         && essai::sonderPanneau (image, (float) editeur->getWidth() / 1120.0f, essai::origineEditeur (image));
-              },
-              20000);
+    essai::attendreQue ([&]
+                        {
+                            const auto image = essai::capturerFenetreX (fenetre);
+                            return image.isValid()
+                                   && essai::sonderPanneau (image, (float) editeur->getWidth() / 1120.0f, essai::origineEditeur (image));
+                        },
+                        20000);
     return editeur;
-}
-
-bool attendre (const std::function<bool()>& fini, int ms)
-{
-    const auto fin = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, ms);
-    while (! fini() && juce::Time::getMillisecondCounter() < fin)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    return fini();
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> TeteLecture::getPosition() const

@@ -272,11 +272,6 @@ juce::String idVst3 (const juce::String& id);
 juce::MemoryBlock etatVst3De (const juce::MemoryBlock& bloc);
 juce::MemoryBlock blocDuVst3 (const juce::MemoryBlock& etat);
 
-// Runs this process's JUCE message queue until `fini` holds or `ms` milliseconds have passed;
-// returns `fini()`. The hosted VST3 reports some changes (its latency among them) asynchronously
-// through the host's message thread, as it would in a real host.
-bool attendre (const std::function<bool()>& fini, int ms = 2000);
-
 // A play head that plays from 0 at a fixed tempo in 4/4; avancer() moves it on after each block.
 class TeteLecture : public juce::AudioPlayHead
 {

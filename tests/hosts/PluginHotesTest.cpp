@@ -4,6 +4,7 @@
 
 #include "hosts/Hotes.h"
 #include "processor/VirelaneProcessor.h"
+#include "support/EditeurEssai.h"
 
 #include <gtest/gtest.h>
 
@@ -446,7 +447,7 @@ TEST_F (Vst3Hote, LatenceApresPreparation)
         instance->setRateAndBufferSizeDetails (c.frequence, 512);
         instance->prepareToPlay (c.frequence, 512);
         // The change reaches the host through its message thread, as in any VST3 host.
-        hotes::attendre ([&] { return instance->getLatencySamples() == c.latence; }, 2000);
+        essai::attendreQue ([&] { return instance->getLatencySamples() == c.latence; }, 2000);
         EXPECT_EQ (instance->getLatencySamples(), c.latence);
         instance->releaseResources();
     }

@@ -1,6 +1,8 @@
 #include "support/PairFactice.h"
 
 #include "link/Membre.h"
+#include "support/EditeurEssai.h"
+#include "support/Parametres.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,12 @@ namespace essai::lien
 {
 namespace
 {
+void pomper()
+{
+    if (! juce::dispatchNextMessageOnSystemQueue (true))
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
 int choisirPorts()
 {
     for (int essai = 0; essai < 1000; ++essai)
@@ -70,21 +78,6 @@ const int PORT_ESSAI = [] {
     ::setenv ("BREVANE_PORT_ESSAI", std::to_string (base).c_str(), 1);
     return base;
 }();
-
-void pomper()
-{
-    if (! juce::dispatchNextMessageOnSystemQueue (true))
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-
-// Pumps the message thread (this one) until `fini` or `ms` elapse.
-bool attendre (const std::function<bool()>& fini, int ms)
-{
-    const auto fin = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (! fini() && juce::Time::getMillisecondCounterHiRes() < fin)
-        pomper();
-    return fini();
-}
 
 std::vector<uint8_t> entete (uint32_t magie, uint32_t taille)
 {
@@ -281,7 +274,7 @@ std::unique_ptr<VirelaneProcessor> creerProcesseur()
 FilAudio::FilAudio (VirelaneProcessor& p, std::vector<float> entreeIn) : processeur (p), entree (std::move (entreeIn))
 {
     fil = std::thread ([this] { tourner(); });
-    attendre ([this] { return blocs.load() > 2; }, 5000);
+    attendreQue ([this] { return blocs.load() > 2; }, 5000);
 }
 
 void FilAudio::arreter()
@@ -325,24 +318,12 @@ void FilAudio::tourner()
 void attendreAudioSain (FilAudio& audio)
 {
     const auto avant = audio.blocs.load();
-    EXPECT_TRUE (attendre ([&] { return audio.blocs.load() > avant + 5; }, 3000)) << "the audio thread stalled";
+    EXPECT_TRUE (attendreQue ([&] { return audio.blocs.load() > avant + 5; }, 3000)) << "the audio thread stalled";
     audio.arreter();
     EXPECT_FALSE (audio.nonFini.load());
     EXPECT_EQ (audio.bilan.allocations, 0);
     EXPECT_EQ (audio.bilan.liberations, 0);
     EXPECT_EQ (audio.bilan.verrous, 0);
-}
-
-float valeurPlain (VirelaneProcessor& p, const char* id)
-{
-    auto* param = p.etatParametres.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
-void reglerPlain (VirelaneProcessor& p, const char* id, float v)
-{
-    auto* param = p.etatParametres.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
 }
 
 // A processor connected to `pair`, its "bonjour" read.
@@ -358,7 +339,7 @@ std::unique_ptr<VirelaneProcessor> connecter (Pair& pair, Pair::Trame* bonjour)
         if (bonjour != nullptr)
             *bonjour = *t;
     }
-    EXPECT_TRUE (attendre ([&] { return p->membre.connecte.load(); }, 1000));
+    EXPECT_TRUE (attendreQue ([&] { return p->membre.connecte.load(); }, 1000));
     return p;
 }
 
@@ -366,6 +347,6 @@ std::unique_ptr<VirelaneProcessor> connecter (Pair& pair, Pair::Trame* bonjour)
 bool synchroniser (Pair& pair, VirelaneProcessor& p, int marque)
 {
     pair.envoyer (R"({"type": "regler", "parametre": "tune", "brut": )" + std::to_string (marque) + "}");
-    return attendre ([&] { return std::abs (valeurPlain (p, "tune") - (float) marque) < 0.01f; }, 3000);
+    return attendreQue ([&] { return std::abs (lireBrut (p, "tune") - (float) marque) < 0.01f; }, 3000);
 }
 } // namespace essai::lien

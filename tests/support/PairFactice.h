@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +29,6 @@ extern const int PORT_ESSAI;
 // A listening socket on 127.0.0.1:`port` (with a receive buffer of `tailleReception` bytes when
 // positive); -1 when the port is taken.
 int ouvrirEcoute (int port, int tailleReception = 0);
-
-// Message thread. Runs one pending message, or sleeps 1 ms when there is none.
-void pomper();
-
-// Pumps the message thread (this one) until `fini` or `ms` elapse.
-bool attendre (const std::function<bool()>& fini, int ms);
 
 // A frame header: the magic number and the payload size, little-endian.
 std::vector<uint8_t> entete (uint32_t magie, uint32_t taille);
@@ -118,9 +111,6 @@ private:
 };
 
 void attendreAudioSain (FilAudio& audio);
-
-float valeurPlain (VirelaneProcessor& p, const char* id);
-void reglerPlain (VirelaneProcessor& p, const char* id, float v);
 
 // A processor connected to `pair`, its "bonjour" read.
 std::unique_ptr<VirelaneProcessor> connecter (Pair& pair, Pair::Trame* bonjour = nullptr);

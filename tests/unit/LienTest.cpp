@@ -9,7 +9,9 @@
 #include "link/Membre.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/CompteurAllocations.h"
+#include "support/EditeurEssai.h"
 #include "support/PairFactice.h"
+#include "support/Parametres.h"
 #include "support/Signaux.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,9 @@
 namespace
 {
 using brevane::reseau::objet;
+using essai::attendreQue;
+using essai::lireBrut;
+using essai::poserBrut;
 using namespace essai::lien;
 } // namespace
 
@@ -320,7 +325,7 @@ TEST (LienPair, BonjourPuisUneListeParChangement)
 
     // An unchanged list is not sent again; one change gives one list, within about 0.25 s.
     EXPECT_TRUE (pair.recueillir ("parametres", 700).empty());
-    reglerPlain (*p, "mix", 40.0f);
+    poserBrut (*p, "mix", 40.0f);
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     const auto liste2 = pair.attendreType ("parametres", 2000);
     ASSERT_TRUE (liste2.has_value());
@@ -383,8 +388,8 @@ TEST (LienPair, QuatriemePortPuisRetourAuPremier)
 
     // The analyser goes away; a name given while the link is down travels with the next "bonjour".
     quatrieme.reset();
-    ASSERT_TRUE (attendre ([&] { return ! p->membre.connecte.load(); }, 1000));
-    attendre ([] { return false; }, 400); // the attempt right after the loss finds nobody
+    ASSERT_TRUE (attendreQue ([&] { return ! p->membre.connecte.load(); }, 1000));
+    attendreQue ([] { return false; }, 400); // the attempt right after the loss finds nobody
     juce::AudioProcessor::TrackProperties t;
     t.name = "Choeur";
     p->updateTrackProperties (t);
@@ -464,10 +469,10 @@ TEST (LienPair, Regler)
     for (const auto& c : CAS_REGLER)
     {
         SCOPED_TRACE (c.nom);
-        reglerPlain (*p, "mix", 70.0f);
+        poserBrut (*p, "mix", 70.0f);
         ASSERT_TRUE (pair.envoyer (c.message));
         ASSERT_TRUE (synchroniser (pair, *p, ++marque % 90 + 1));
-        EXPECT_NEAR (valeurPlain (*p, "mix"), c.mixAttendu, 1e-3);
+        EXPECT_NEAR (lireBrut (*p, "mix"), c.mixAttendu, 1e-3);
         actes += c.mixAttendu != 70.0f;
     }
     EXPECT_TRUE (p->membre.connecte.load());
@@ -482,10 +487,10 @@ TEST (LienPair, Regler)
     EXPECT_EQ (gestes.fins, actes + 2);
     p->removeListener (&gestes);
 
-    reglerPlain (*p, "glide", 40.0f);
+    poserBrut (*p, "glide", 40.0f);
     pair.envoyer (R"({"type": "regler", "parametre": "glide", "brut": 80})");
     ASSERT_TRUE (synchroniser (pair, *p, 99));
-    EXPECT_NEAR (valeurPlain (*p, "glide"), 80.0f, 1e-3);
+    EXPECT_NEAR (lireBrut (*p, "glide"), 80.0f, 1e-3);
     EXPECT_NEAR (p->etatParametres.getParameter ("glide")->getValue(), 0.5f, 1e-4);
 }
 
@@ -611,7 +616,7 @@ TEST_P (LienHostile, LAudioContinueEtLeLienRevient)
     const auto& c = GetParam();
     Pair pair (PORT_ESSAI);
     auto p = connecter (pair);
-    reglerPlain (*p, "mix", 70.0f);
+    poserBrut (*p, "mix", 70.0f);
     FilAudio audio (*p, signaux::voixChantee (48000.0, 1.0, 220.0, 0.3f));
 
     c.agir (pair, *p);
@@ -635,10 +640,10 @@ TEST_P (LienHostile, LAudioContinueEtLeLienRevient)
         EXPECT_EQ (t->message["type"].toString(), "bonjour") << t->charge.substr (0, 120) << " header " << juce::String::toHexString (t->entete.data(), 8);
         ASSERT_TRUE (synchroniser (pair, *p, 42));
     }
-    EXPECT_TRUE (std::isfinite (valeurPlain (*p, "mix")));
+    EXPECT_TRUE (std::isfinite (lireBrut (*p, "mix")));
     if (juce::String (c.nom) != "deluge")
     {
-        EXPECT_NEAR (valeurPlain (*p, "mix"), 70.0f, 1e-3);
+        EXPECT_NEAR (lireBrut (*p, "mix"), 70.0f, 1e-3);
     }
 
     attendreAudioSain (audio);
@@ -685,7 +690,7 @@ TEST (LienPair, TramesProfondesIgnoreesPuisReconnexion)
 {
     Pair pair (PORT_ESSAI);
     auto p = connecter (pair);
-    reglerPlain (*p, "mix", 70.0f);
+    poserBrut (*p, "mix", 70.0f);
     FilAudio audio (*p, signaux::voixChantee (48000.0, 1.0, 220.0, 0.3f));
 
     int marque = 0;
@@ -699,7 +704,7 @@ TEST (LienPair, TramesProfondesIgnoreesPuisReconnexion)
         ASSERT_TRUE (pair.envoyer (c.charge));
         ASSERT_TRUE (synchroniser (pair, *p, ++marque)) << "the frame cost the reader";
         EXPECT_TRUE (p->membre.connecte.load());
-        EXPECT_NEAR (valeurPlain (*p, "mix"), 70.0f, 1e-3);
+        EXPECT_NEAR (lireBrut (*p, "mix"), 70.0f, 1e-3);
 
         // The link still comes back after the analyser goes.
         pair.lacher();
@@ -707,7 +712,7 @@ TEST (LienPair, TramesProfondesIgnoreesPuisReconnexion)
         const auto t = pair.lire();
         ASSERT_TRUE (t.has_value());
         EXPECT_EQ (t->message["type"].toString(), "bonjour");
-        ASSERT_TRUE (attendre ([&] { return p->membre.connecte.load(); }, 1000));
+        ASSERT_TRUE (attendreQue ([&] { return p->membre.connecte.load(); }, 1000));
     }
 
     attendreAudioSain (audio);
@@ -810,7 +815,7 @@ TEST (LienPair, FermetureAvecUnPairConnecteBloqueOuDebordant)
                 if (juce::Time::getMillisecondCounterHiRes() - t0 > 5.0)
                     break;
             }
-            reglerPlain (*p, "mix", 12.0f);
+            poserBrut (*p, "mix", 12.0f);
             std::this_thread::sleep_for (std::chrono::milliseconds (260));
         }
         else if (juce::String (cas) == "debordant")
@@ -893,7 +898,7 @@ private:
         while (! fini() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
             ++i;
     }
-    void attendre (char c)
+    void attendreQue (char c)
     {
         if (voir() != c)
             echouer();
@@ -921,7 +926,7 @@ private:
                 blancs();
                 const auto cle = chaine();
                 blancs();
-                attendre (':');
+                attendreQue (':');
                 blancs();
                 const auto x = valeur (profondeur + 1);
                 if (cle.isNotEmpty())
@@ -932,7 +937,7 @@ private:
                     ++i;
                     continue;
                 }
-                attendre ('}');
+                attendreQue ('}');
                 return v;
             }
         }
@@ -956,7 +961,7 @@ private:
                     ++i;
                     continue;
                 }
-                attendre (']');
+                attendreQue (']');
                 return a;
             }
         }
@@ -1017,7 +1022,7 @@ private:
 
     juce::String chaine()
     {
-        attendre ('"');
+        attendreQue ('"');
         juce::MemoryOutputStream octets;
         for (;;)
         {
