@@ -17,21 +17,6 @@ bool xdotoolPresent()
     return essai::executer ({ "sh", "-c", "command -v xdotool" }).trim().isNotEmpty();
 }
 
-// The grid as the host saves it: the 256 chord names of our state, inside JUCE's VST3 wrapper state.
-juce::StringArray grilleSauvee (juce::AudioPluginInstance& p)
-{
-    juce::MemoryBlock etat, bloc;
-    p.getStateInformation (etat);
-    const auto enveloppe = juce::AudioProcessor::getXmlFromBinary (etat.getData(), (int) etat.getSize());
-    if (enveloppe == nullptr || enveloppe->getChildByName ("IComponent") == nullptr)
-        return {};
-    bloc.fromBase64Encoding (enveloppe->getChildByName ("IComponent")->getAllSubText());
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (bloc.getData(), (int) bloc.getSize());
-    if (xml == nullptr)
-        return {};
-    return juce::StringArray::fromTokens (xml->getStringAttribute ("grille"), " ", "");
-}
-
 // The picker's panel under a grid cell at the editor's scale 1, as the main panel places it.
 juce::Rectangle<float> panneauSous (juce::Rectangle<float> cellule)
 {
@@ -51,7 +36,7 @@ TEST (EcranGrille, Vst3UnClicOuvreLeSelecteurUneRacinePuisOKEcritLaCase)
     vst3->prepareToPlay (48000.0, 512);
     auto* mode = hotes::parametreVst3 (*vst3, "mode");
     ASSERT_NE (mode, nullptr);
-    ASSERT_EQ (grilleSauvee (*vst3)[1], "G"); // the starting grid: C, G, Am, F, then Hold
+    ASSERT_EQ (hotes::grilleSauvee (*vst3)[1], "G"); // the starting grid: C, G, Am, F, then Hold
 
     auto editeur = hotes::editeurAEcran (*vst3);
     ASSERT_NE (editeur, nullptr);
@@ -66,7 +51,7 @@ TEST (EcranGrille, Vst3UnClicOuvreLeSelecteurUneRacinePuisOKEcritLaCase)
         essai::attendreQue (fait, 20000);
     };
     const auto photo = [&] { return essai::capturerFenetreX ((juce::uint64) (juce::pointer_sized_uint) editeur->getWindowHandle()); };
-    const auto cellule1 = [&] (const char* nom) { return [&grille = *vst3, nom] { return grilleSauvee (grille)[1] == nom; }; };
+    const auto cellule1 = [&] (const char* nom) { return [&grille = *vst3, nom] { return hotes::grilleSauvee (grille)[1] == nom; }; };
 
     // The default grid timing gives four one-bar cells in one row of the 856 x 164 grid view at
     // (234, 114): 211 wide, 92 high, 4 apart, centred vertically.
@@ -74,7 +59,7 @@ TEST (EcranGrille, Vst3UnClicOuvreLeSelecteurUneRacinePuisOKEcritLaCase)
 
     clic (cellule (1).getCentre(), [&] { return mode->getValue() > 0.5f; }); // Scale mode: the click only switches to Chords
     EXPECT_FLOAT_EQ (mode->getValue(), 1.0f);
-    EXPECT_EQ (grilleSauvee (*vst3)[1], "G");
+    EXPECT_EQ (hotes::grilleSauvee (*vst3)[1], "G");
 
     const auto panneau = panneauSous (cellule (1));
     const auto fond = photo();
@@ -96,13 +81,13 @@ TEST (EcranGrille, Vst3UnClicOuvreLeSelecteurUneRacinePuisOKEcritLaCase)
     EXPECT_GT (ecartSonde (ouvert), 80.0f) << "no picker panel at " << sonde.toString();
 
     clic (VirelaneEditor::Selecteur::zoneRacine (panneau, 2).getCentre(), cellule1 ("D")); // D keeps G's type: D major
-    EXPECT_EQ (grilleSauvee (*vst3)[1], "D");
+    EXPECT_EQ (hotes::grilleSauvee (*vst3)[1], "D");
     clic (VirelaneEditor::Selecteur::zoneType (panneau, 1).getCentre(), cellule1 ("Dm")); // Min
-    EXPECT_EQ (grilleSauvee (*vst3)[1], "Dm");
+    EXPECT_EQ (hotes::grilleSauvee (*vst3)[1], "Dm");
     clic (VirelaneEditor::Selecteur::zoneBouton (panneau, 4).getCentre(), // OK
           [&] { return ecartSonde (photo()) < 8.0f; });
     EXPECT_LT (ecartSonde (photo()), 8.0f) << "the picker stayed open";
-    const auto grille = grilleSauvee (*vst3);
+    const auto grille = hotes::grilleSauvee (*vst3);
     EXPECT_EQ (grille[0], "C");
     EXPECT_EQ (grille[1], "Dm");
     EXPECT_EQ (grille[2], "Am");

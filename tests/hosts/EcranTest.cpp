@@ -296,18 +296,6 @@ public:
     std::atomic<int64_t> echantillon { 0 };
 };
 
-// The grid the plug-in saves with the project: one chord name per cell, in cell order.
-juce::StringArray grilleSauvee (juce::AudioPluginInstance& vst3)
-{
-    juce::MemoryBlock etat;
-    vst3.getStateInformation (etat);
-    const auto bloc = hotes::blocDuVst3 (etat);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (bloc.getData(), (int) bloc.getSize());
-    if (xml == nullptr)
-        return {};
-    return juce::StringArray::fromTokens (xml->getStringAttribute ("grille"), " ", "");
-}
-
 // Pixels of a picture's zone that differ from the same pixel of another picture.
 int pixelsChanges (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> zone)
 {
@@ -405,7 +393,7 @@ TEST (Ecran, Vst3DetectChordsCliqueeRemplitLaGrilleALEcran)
     audio.join();
 
     EXPECT_TRUE (applique) << "the detection did not apply (mode stays Scale)";
-    const auto grille = grilleSauvee (*vst3);
+    const auto grille = hotes::grilleSauvee (*vst3);
     ASSERT_GE (grille.size(), 4);
     EXPECT_EQ (grille.joinIntoString (" ", 0, 4), "Am F C G");
 

@@ -788,6 +788,17 @@ juce::MemoryBlock blocDuVst3 (const juce::MemoryBlock& etat)
     return bloc;
 }
 
+juce::StringArray grilleSauvee (juce::AudioPluginInstance& vst3)
+{
+    juce::MemoryBlock etat;
+    vst3.getStateInformation (etat);
+    const auto bloc = blocDuVst3 (etat);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bloc.getData(), (int) bloc.getSize());
+    if (xml == nullptr)
+        return {};
+    return juce::StringArray::fromTokens (xml->getStringAttribute ("grille"), " ", "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signals
 

@@ -272,6 +272,10 @@ juce::String idVst3 (const juce::String& id);
 juce::MemoryBlock etatVst3De (const juce::MemoryBlock& bloc);
 juce::MemoryBlock blocDuVst3 (const juce::MemoryBlock& etat);
 
+// The grid the hosted VST3 saves with the project: one chord name per cell, in cell order (empty
+// when the state holds none).
+juce::StringArray grilleSauvee (juce::AudioPluginInstance& vst3);
+
 // A play head that plays from 0 at a fixed tempo in 4/4; avancer() moves it on after each block.
 class TeteLecture : public juce::AudioPlayHead
 {

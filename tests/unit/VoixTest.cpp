@@ -9,6 +9,7 @@
 #include "support/CompteurAllocations.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
+#include "support/Transport.h"
 #include "support/VoixSeule.h"
 
 #include <gtest/gtest.h>
@@ -88,15 +89,10 @@ std::vector<float> chanter (Matiere m, const std::vector<NoteChantee>& notes)
 {
     if (m == Matiere::Voyelle)
         return essai::voyelle (notes, SR, essai::voyelleA());
-    std::vector<signaux::Note> partition;
-    for (const auto& n : notes)
-        partition.push_back ({ n.note, n.secondes, 0.3 });
-    auto rendu = signaux::voixEchantillonnee (SR, partition);
-    if (! rendu.erreur.empty())
-        ADD_FAILURE() << rendu.erreur;
-    // The rendering starts with 0.25 s of silence before the first note.
-    auto& x = rendu.signal.x;
-    x.erase (x.begin(), x.begin() + std::min<long> (long (x.size()), long (echantillons (0.25))));
+    std::string erreur;
+    auto x = essai::chanter (essai::Matiere::Oohs, notes, SR, erreur);
+    if (! erreur.empty())
+        ADD_FAILURE() << erreur;
     return x;
 }
 
