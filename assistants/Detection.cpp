@@ -127,8 +127,7 @@ void DetectionAccords::annuler()
     if (etat != APPLIQUE)
         return;
     for (size_t i = 0; i < std::min<size_t> (casesAvant.size(), 256); ++i)
-        if (casesAvant[i] <= virelane::ACCORD_MAX)
-            processeur.moteur.ecrireCase (static_cast<int> (i), casesAvant[i]);
+        processeur.moteur.ecrireCase (static_cast<int> (i), casesAvant[i]);
     for (const auto& [id, valeur] : reglagesAvant)
         if (auto* p = processeur.etatParametres.getParameter (id))
             // Undo leaves a value alone unless it moved by more than 1e-6 (a move of exactly
@@ -285,8 +284,7 @@ void DetectionAccords::appliquer (const virelane::Calage& c)
             reglagesAvant.emplace_back (id, p->getValue());
 
     for (int i = 0; i < 256; ++i)
-        if (c.accords[static_cast<size_t> (i)] <= virelane::ACCORD_MAX)
-            moteur.ecrireCase (i, c.accords[static_cast<size_t> (i)]);
+        moteur.ecrireCase (i, c.accords[static_cast<size_t> (i)]);
 
     regler ("dureeCase", static_cast<float> (c.dureeCase));
     regler ("depart", static_cast<float> (c.depart));

@@ -399,8 +399,7 @@ void SuggestionAccords::annuler()
 {
     auto& moteur = processeur.moteur;
     for (size_t i = 0; i < std::min<size_t> (casesAvant.size(), 256); ++i)
-        if (casesAvant[i] <= virelane::ACCORD_MAX)
-            moteur.ecrireCase (static_cast<int> (i), casesAvant[i]);
+        moteur.ecrireCase (static_cast<int> (i), casesAvant[i]);
     casesAvant.clear();
     if (auto* mode = processeur.etatParametres.getParameter ("mode"))
         if (std::abs (mode->getValue() - modeAvant) > 0.5f)

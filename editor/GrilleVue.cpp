@@ -18,19 +18,6 @@ juce::Colour foisAlpha (juce::Colour c, float facteur) noexcept
     return c.withAlpha ((juce::uint8) juce::jlimit (0, 255, a));
 }
 
-// The engine's cell access behind the view's guard: indices outside 0..255 read as Hold and are
-// never written, codes above ACCORD_MAX are never stored.
-uint16_t lireCaseGardee (const virelane::Moteur& m, int i) noexcept
-{
-    return i >= 0 && i < 256 ? m.lireCase (i) : uint16_t { 0 };
-}
-
-void ecrireCaseGardee (virelane::Moteur& m, int i, uint16_t code) noexcept
-{
-    if (i >= 0 && i < 256 && code <= virelane::ACCORD_MAX)
-        m.ecrireCase (i, code);
-}
-
 // The menu's name of a cell: the chord, "Tacet", or "Hold" for anything else.
 juce::String nomCase (uint16_t code)
 {
@@ -188,7 +175,7 @@ juce::PopupMenu VirelaneEditor::GrilleVue::menuCase (int i, uint16_t code)
 bool VirelaneEditor::GrilleVue::appliquerMenu (virelane::Moteur& m, int i, int n, int r)
 {
     n = std::min (n, 256);
-    const uint16_t c = lireCaseGardee (m, i);
+    const uint16_t c = m.lireCase (i);
     switch (r)
     {
         case 1:
@@ -197,27 +184,27 @@ bool VirelaneEditor::GrilleVue::appliquerMenu (virelane::Moteur& m, int i, int n
             return false;
         case 2:
             if (aColler)
-                ecrireCaseGardee (m, i, pressePapiers);
+                m.ecrireCase (i, pressePapiers);
             return true;
         case 3:
-            ecrireCaseGardee (m, i, virelane::ACCORD_TENU);
+            m.ecrireCase (i, virelane::ACCORD_TENU);
             return true;
         case 4:
-            ecrireCaseGardee (m, i, virelane::ACCORD_TACET);
+            m.ecrireCase (i, virelane::ACCORD_TACET);
             return true;
         case 5:
-            if (i + 1 < n && c <= virelane::ACCORD_MAX)
+            if (i + 1 < n)
                 for (int j = i + 1; j < n; ++j)
-                    ecrireCaseGardee (m, j, c);
+                    m.ecrireCase (j, c);
             return true;
         case 6:
             if (i >= 0)
                 for (int j = i + 1; j < n; ++j)
-                    ecrireCaseGardee (m, j, lireCaseGardee (m, j % (i + 1)));
+                    m.ecrireCase (j, m.lireCase (j % (i + 1)));
             return true;
         case 7:
             for (int j = 0; j < n; ++j)
-                ecrireCaseGardee (m, j, virelane::ACCORD_TENU);
+                m.ecrireCase (j, virelane::ACCORD_TENU);
             return true;
         default:
             return false;
@@ -240,7 +227,7 @@ void VirelaneEditor::GrilleVue::surMenu (juce::Component::SafePointer<GrilleVue>
 
 void VirelaneEditor::GrilleVue::ouvrirMenu (int i)
 {
-    auto m = menuCase (i, lireCaseGardee (processeur.moteur, i));
+    auto m = menuCase (i, processeur.moteur.lireCase (i));
     m.setLookAndFeel (&getLookAndFeel());
     const auto zone = localAreaToGlobal (zoneCase (i).toNearestInt());
     m.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (zone),
@@ -370,7 +357,7 @@ VirelaneEditor::GrilleVue::CaseVue VirelaneEditor::GrilleVue::decrireCase (int i
 {
     CaseVue k;
     k.zone = zoneCase (i);
-    k.code = lireCaseGardee (processeur.moteur, i);
+    k.code = processeur.moteur.lireCase (i);
     k.choisie = i == caseChoisieVue && modeVu != 0;
     k.marquee = k.choisie && ! enLecture;
     k.jouee = i == caseJoueeVue;
@@ -503,10 +490,10 @@ uint16_t VirelaneEditor::GrilleVue::accordContinue (int i) const
     const int depart = std::min (i, derniere);
     uint16_t trouve = 0;
     for (int j = depart; j >= 0 && trouve == 0; --j)
-        trouve = lireCaseGardee (processeur.moteur, j);
+        trouve = processeur.moteur.lireCase (j);
     if (trouve == 0 && lectureVue != 1)
         for (int j = derniere; j > depart && trouve == 0; --j)
-            trouve = lireCaseGardee (processeur.moteur, j);
+            trouve = processeur.moteur.lireCase (j);
     return trouve;
 }
 

@@ -8,7 +8,7 @@
 //
 // Every edit is a relaxed 16-bit store into the engine's grid followed by the increment of its
 // revision counter (virelane::Moteur::ecrireCase), so the engine rebuilds its cell map and every
-// other reader sees the change; indices above 255 are never written, codes above 121 never stored.
+// other reader sees the change; that access guards the index and the code.
 
 #include "editor/PluginEditor.h"
 

@@ -77,13 +77,12 @@ juce::Rectangle<float> VirelaneEditor::Selecteur::zoneEntete (juce::Rectangle<fl
 
 uint16_t VirelaneEditor::Selecteur::celluleEditee() const noexcept
 {
-    return caseEditee >= 0 && caseEditee <= 255 ? processeur.moteur.lireCase (caseEditee) : uint16_t { 0 };
+    return processeur.moteur.lireCase (caseEditee);
 }
 
 void VirelaneEditor::Selecteur::ecrire (uint16_t code)
 {
-    if (caseEditee >= 0 && caseEditee <= 255 && code <= virelane::ACCORD_MAX)
-        processeur.moteur.ecrireCase (caseEditee, code);
+    processeur.moteur.ecrireCase (caseEditee, code);
 }
 
 void VirelaneEditor::Selecteur::mouseMove (const juce::MouseEvent& e)

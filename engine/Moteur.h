@@ -7,6 +7,7 @@
 #include "engine/Ecoute.h"
 #include "engine/Position.h"
 #include "engine/Reglages.h"
+#include "engine/Theorie.h"
 
 #include <atomic>
 #include <cstdint>
@@ -152,12 +153,22 @@ public:
     std::vector<float> tableSinc;
     std::vector<float> fenetre;
 
-    // Grid access for every writer and reader outside the audio thread.
-    uint16_t lireCase (int i) const noexcept { return cases[i].load (std::memory_order_relaxed); }
-    void ecrireCase (int i, uint16_t code) noexcept
+    // The grid's one guarded access, for every reader and writer: the editor, the assistants and
+    // their undo, MIDI recording (also on the audio thread) and the state. Any thread; no lock, no
+    // allocation. An index outside 0..255 reads as Hold and is never written; a value above
+    // ACCORD_MAX is no grid code and is never stored, so the cell keeps what it held. Every write
+    // bumps versionCases, so the map and the views see it; false when nothing was written.
+    uint16_t lireCase (int i) const noexcept
     {
+        return i >= 0 && i < 256 ? cases[i].load (std::memory_order_relaxed) : ACCORD_TENU;
+    }
+    bool ecrireCase (int i, uint16_t code) noexcept
+    {
+        if (i < 0 || i >= 256 || code > ACCORD_MAX)
+            return false;
         cases[i].store (code, std::memory_order_relaxed);
         versionCases.fetch_add (1, std::memory_order_release);
+        return true;
     }
 
 private:

@@ -18,9 +18,8 @@ constexpr double ACHEVEMENT_S = 0.08;
 // keyboard's counter, from which the keyboard's timer drops the assistants' undo.
 void VirelaneProcessor::ecrireCaseCapture (int cellule, uint16_t accord) noexcept
 {
-    if (cellule < 0 || cellule > 255 || moteur.lireCase (cellule) == accord)
+    if (moteur.lireCase (cellule) == accord || ! moteur.ecrireCase (cellule, accord))
         return;
-    moteur.ecrireCase (cellule, accord);
     clavier.compteurRec.fetch_add (1);
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 namespace
@@ -222,6 +223,40 @@ TEST_P (GrilleMenuResultat, EcritLesCasesAttendues)
 
 INSTANTIATE_TEST_SUITE_P (Grille, GrilleMenuResultat, ::testing::ValuesIn (CAS_MENU),
                           [] (const auto& info) { return std::string (info.param.nom); });
+
+// Every reader and writer of the grid (the view, the picker, the assistants, MIDI recording, the
+// state) goes through the engine's one guarded access: an index outside the 256 cells reads as Hold
+// and writes nothing, and a value that is no grid code is never stored.
+TEST (GrilleAcces, IndicesHorsGrilleEtCodesInconnus)
+{
+    struct Cas { const char* nom; int i; uint16_t code; bool ecrit; uint16_t lu; };
+    const Cas cas[] = {
+        { "premiere", 0, 23, true, 23 },          { "derniere", 255, 121, true, 121 },
+        { "hold", 7, 0, true, 0 },                { "tacet", 8, 1, true, 1 },
+        { "code_122", 9, 122, false, 9 },         { "code_65535", 10, 65535, false, 9 },
+        { "avant_la_grille", -1, 23, false, 0 },  { "apres_la_grille", 256, 23, false, 0 },
+        { "tres_loin", INT_MIN, 23, false, 0 },   { "tres_loin_apres", INT_MAX, 23, false, 0 },
+    };
+    virelane::Moteur m;
+    for (int i = 0; i < 256; ++i)
+        m.ecrireCase (i, 9);
+    for (const auto& c : cas)
+    {
+        const int version = m.versionCases.load();
+        EXPECT_EQ (m.ecrireCase (c.i, c.code), c.ecrit) << c.nom;
+        EXPECT_EQ (m.versionCases.load(), version + (c.ecrit ? 1 : 0)) << c.nom;
+        EXPECT_EQ (m.lireCase (c.i), c.lu) << c.nom;
+    }
+    // Nothing outside the grid was written over a neighbour.
+    EXPECT_EQ (m.lireCase (1), 9);
+    EXPECT_EQ (m.lireCase (254), 9);
+
+    // The cell menu on a cell beyond the grid edits nothing.
+    const int version = m.versionCases.load();
+    for (int r : { 2, 3, 4 })
+        Grille::appliquerMenu (m, 300, 256, r);
+    EXPECT_EQ (m.versionCases.load(), version);
+}
 
 TEST (GrilleMenu, ChaqueEditionPasseLaRevisionEtOublieLesDeuxAnnulations)
 {

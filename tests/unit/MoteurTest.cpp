@@ -567,8 +567,11 @@ TEST (MoteurGrille, CarteDesAccords)
         SCOPED_TRACE (c.nom);
         Moteur m;
         m.preparer (48000.0, 1);
+        // Straight into the cells: no writer stores a code above 121, yet the map must still read one
+        // as Tacet.
         for (int s = 0; s < 256; ++s)
-            m.ecrireCase (s, s < static_cast<int> (c.grille.size()) ? c.grille[static_cast<size_t> (s)] : 0);
+            m.cases[s].store (s < static_cast<int> (c.grille.size()) ? c.grille[static_cast<size_t> (s)] : 0);
+        m.versionCases.fetch_add (1);
         Reglages r;
         r.grille.lecture = c.lecture;
         r.grille.longueur = c.longueur;
