@@ -17,6 +17,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if TESSALINE_NOYAUX_AVX2
+#include <immintrin.h>
+#endif
 
 namespace virelane
 {
@@ -86,6 +89,52 @@ inline float fenetreY (const float* w, double y) noexcept
     const int j = std::clamp (static_cast<int> (y), 0, 1024);
     const auto fr = static_cast<float> (y - j);
     return w[j] + fr * (w[j + 1] - w[j]);
+}
+
+// fen[j] for j in [a, b): the window at y = max(0, s x ((t0 + j) - centre) - plateau) x k, with s = -1
+// for the rising half (montee) and +1 for the falling one. With AVX2 four samples at a time (the
+// same operations, lane by lane: the same bits).
+#if TESSALINE_NOYAUX_AVX2
+__attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
+                                                       double k, float* fen, int a, int b) noexcept
+{
+    const __m256d debut = _mm256_set1_pd (t0), milieu = _mm256_set1_pd (centre), vp = _mm256_set1_pd (plateau),
+                  vk = _mm256_set1_pd (k), zero = _mm256_setzero_pd(), signe = _mm256_set1_pd (montee ? -0.0 : 0.0);
+    const __m128i bas = _mm_setzero_si128(), haut = _mm_set1_epi32 (1024);
+    int j = a;
+    for (; j + 4 <= b; j += 4)
+    {
+        const __m256d age = _mm256_xor_pd (_mm256_sub_pd (_mm256_add_pd (debut, _mm256_cvtepi32_pd (_mm_setr_epi32 (j, j + 1, j + 2, j + 3))), milieu), signe);
+        const __m256d y = _mm256_mul_pd (_mm256_max_pd (_mm256_sub_pd (age, vp), zero), vk);
+        const __m128i i = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (y), bas), haut);
+        const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (i)));
+        const __m128 w0 = _mm_i32gather_ps (w, i, 4), w1 = _mm_i32gather_ps (w + 1, i, 4);
+        _mm_storeu_ps (fen + j, _mm_add_ps (w0, _mm_mul_ps (fr, _mm_sub_ps (w1, w0))));
+    }
+    for (; j < b; ++j)
+    {
+        const double age = (t0 + j) - centre;
+        fen[j] = fenetreY (w, std::max (0.0, (montee ? -age : age) - plateau) * k);
+    }
+}
+__attribute__ ((target ("default"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
+                                                          double k, float* fen, int a, int b) noexcept
+#else
+void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau, double k, float* fen, int a, int b) noexcept
+#endif
+{
+    for (int j = a; j < b; ++j)
+    {
+        const double age = (t0 + j) - centre;
+        fen[j] = fenetreY (w, std::max (0.0, (montee ? -age : age) - plateau) * k);
+    }
+}
+
+// s[j] += gain x fen[j] x val[j] for j in [a, b).
+TESSALINE_NOYAU void accumuler (float* s, const float* fen, const float* val, float gain, int a, int b) noexcept
+{
+    for (int j = a; j < b; ++j)
+        s[j] += gain * fen[j] * val[j];
 }
 
 // First index in [lo, hi) at which a predicate that turns from false to true holds; hi when none.
@@ -877,28 +926,17 @@ void Moteur::rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneri
         float* fen = tampons.fenetre;
         const float* w = fenetre.data();
         if (jMontee < jCentre)
-        {
-            const double k = 1024.0 / (g.avant - g.plateauAvant);
-            for (int j = jMontee; j < jCentre; ++j)
-                fen[j] = fenetreY (w, std::max (0.0, -age (j) - g.plateauAvant) * k);
-        }
+            remplirFenetre (w, t0, centre, true, g.plateauAvant, 1024.0 / (g.avant - g.plateauAvant), fen, jMontee, jCentre);
         if (jCentre < jFin)
         {
             if (g.apres < 0.0)
                 std::fill (fen + jCentre, fen + jFin, 1.0f);
             else
-            {
-                const double k = 1024.0 / (g.apres - g.plateau);
-                for (int j = jCentre; j < jFin; ++j)
-                    fen[j] = fenetreY (w, std::max (0.0, age (j) - g.plateau) * k);
-            }
+                remplirFenetre (w, t0, centre, false, g.plateau, 1024.0 / (g.apres - g.plateau), fen, jCentre, jFin);
         }
         float* val = tampons.valeur;
         lireGrain (v, slot, jMontee, jFin, val);
-        float* s = tampons.somme[v];
-        const float gain = g.gain;
-        for (int j = jMontee; j < jFin; ++j)
-            s[j] += gain * fen[j] * val[j];
+        accumuler (tampons.somme[v], fen, val, g.gain, jMontee, jFin);
     }
 
     if (jFin < fin)
