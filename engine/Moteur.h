@@ -275,7 +275,7 @@ private:
 
     // Harmony targets and grain helpers (engine/Voix.cpp).
     uint16_t accordA (double a) const noexcept;
-    bool cibleVoix (int v, const Ecoute::Marque& m, double a, int& cible, int& chantee, double& dev) noexcept;
+    bool cibleVoix (int v, const Ecoute::Marque& m, uint16_t accord, int& cible, int& chantee, double& dev) noexcept;
     void majNote (int v, int cible, int chantee, double dev, int32_t segmentMarque, double ts) noexcept;
     double noteSonnante (int v, double p, double decalage) noexcept;
     double bruitPosition (double t, uint64_t graine) const noexcept;

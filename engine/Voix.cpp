@@ -479,10 +479,9 @@ double Moteur::retardDe (const ReglagesVoix& voixReglages, int v, double t) cons
     return base + h * 0.012 * frequence * (0.5 + 0.5 * bruitPosition (t - latence, graine));
 }
 
-bool Moteur::cibleVoix (int v, const Ecoute::Marque& m, double a, int& cible, int& chantee, double& dev) noexcept
+bool Moteur::cibleVoix (int v, const Ecoute::Marque& m, uint16_t accord, int& cible, int& chantee, double& dev) noexcept
 {
     Voix& voixV = voix[v];
-    const uint16_t accord = accordA (a);
     if (reglages.mode == 1 && accord == 0)
         return false;
 
@@ -779,23 +778,45 @@ bool Moteur::placerGrain (int v, double t0, double retard, Placement& placement)
     const double decalage = decalageVoix (v, t0, retard);
     double ts = t0;
     double phase = 0.0;
+    // The mark and chord of the previous probe and whether they gave a target: taking the same target
+    // again would change nothing (the target cache answers, and the note is already on it).
+    const Ecoute::Marque* marqueLue = nullptr;
+    uint16_t accordLu = 0;
+    bool cibleLue = false;
+    double noteLue = std::numeric_limits<double>::quiet_NaN(), f = 0.0;
     for (int essai = 0; essai < 4000; ++essai)
     {
         const double p = ts + 0.5 * pas;
         const double a = p - retard;
         const Ecoute::Marque* m = marqueSous (a);
-        int cible = 0, chantee = 0;
-        double dev = 0.0;
-        if (m != nullptr && cibleVoix (v, *m, a, cible, chantee, dev))
+        bool obtenue = false;
+        if (m != nullptr)
         {
-            majNote (v, cible, chantee, dev, m->segment, ts);
-            placement.obtenu = true;
+            const uint16_t accord = accordA (a);
+            if (m == marqueLue && accord == accordLu)
+                obtenue = cibleLue;
+            else
+            {
+                int cible = 0, chantee = 0;
+                double dev = 0.0;
+                obtenue = cibleVoix (v, *m, accord, cible, chantee, dev);
+                if (obtenue)
+                    majNote (v, cible, chantee, dev, m->segment, ts);
+                marqueLue = m;
+                accordLu = accord;
+                cibleLue = obtenue;
+            }
+            placement.obtenu = placement.obtenu || obtenue;
         }
-        else if (! voixV.noteValide)
+        if (! obtenue && ! voixV.noteValide)
             return false;
 
         const double note = noteSonnante (v, p, decalage);
-        const double f = 440.0 * std::exp2 ((note - 69.0) / 12.0) / frequence;
+        if (! (note == noteLue))
+        {
+            noteLue = note;
+            f = 440.0 * std::exp2 ((note - 69.0) / 12.0) / frequence;
+        }
         if (phase + f * pas >= 1.0)
         {
             ts += (1.0 - phase) / f;
