@@ -137,6 +137,18 @@ TESSALINE_NOYAU void accumuler (float* s, const float* fen, const float* val, fl
         s[j] += gain * fen[j] * val[j];
 }
 
+// A formant-shifted grain's reading from its marks' tap sums, as the sample-by-sample reading forms
+// it in double: each sum times `echelle` (0.5 or 1, exact), weighted 1 - p2 and p2 when there are two.
+TESSALINE_NOYAU void melanger (const float* a, const float* b, double p2, double echelle, float* val, int j1, int j2) noexcept
+{
+    if (b == nullptr)
+        for (int j = j1; j < j2; ++j)
+            val[j] = static_cast<float> (static_cast<double> (a[j]) * echelle);
+    else
+        for (int j = j1; j < j2; ++j)
+            val[j] = static_cast<float> ((1.0 - p2) * (static_cast<double> (a[j]) * echelle) + p2 * (static_cast<double> (b[j]) * echelle));
+}
+
 // First index in [lo, hi) at which a predicate that turns from false to true holds; hi when none.
 template <typename Predicat>
 inline int premierVrai (int lo, int hi, Predicat vrai) noexcept
@@ -1039,10 +1051,9 @@ bool Moteur::lireRegulier (int v, int slot, int j1, int j2, float* val) noexcept
         return false; // Sterbenz: every age (t - centre) is then exact
     auto regulier = [&] (double source) {
         const double x1 = lecturePosition (g, source, j1), x2 = lecturePosition (g, source, j2 - 1);
-        int e1 = 0, e2 = 0;
-        std::frexp (x1, &e1);
-        std::frexp (x2, &e2);
-        return x1 >= 64.0 && x2 < 0x1p40 && e1 == e2 && x2 == x1 + rapport * (nb - 1);
+        // Both positive: the same sign and exponent bits mean the same binade.
+        const bool binade = (std::bit_cast<uint64_t> (x1) >> 52) == (std::bit_cast<uint64_t> (x2) >> 52);
+        return x1 >= 64.0 && x2 < 0x1p40 && binade && x2 == x1 + rapport * (nb - 1);
     };
     const bool deux = g.poids2 > 0.0f;
     if (! regulier (g.source) || (deux && ! regulier (g.source2)))
@@ -1053,17 +1064,7 @@ bool Moteur::lireRegulier (int v, int slot, int j1, int j2, float* val) noexcept
     lirePhases (g, g.source, tapsLus[v][slot], tapsRemplace[v][slot], j1, j2, premiere);
     if (deux)
         lirePhases (g, g.source2, tapsLus2[v][slot], tapsRemplace2[v][slot], j1, j2, seconde);
-    // The sums are scaled and weighted as the sample-by-sample reading does, in double.
-    auto echelle = [rapport] (float somme) { return rapport == 2.0 ? static_cast<double> (somme) * 0.5 : static_cast<double> (somme); };
-    if (deux)
-    {
-        const double p2 = g.poids2;
-        for (int j = j1; j < j2; ++j)
-            val[j] = static_cast<float> ((1.0 - p2) * echelle (premiere[j]) + p2 * echelle (seconde[j]));
-    }
-    else
-        for (int j = j1; j < j2; ++j)
-            val[j] = static_cast<float> (echelle (premiere[j]));
+    melanger (premiere, deux ? seconde : nullptr, g.poids2, rapport == 2.0 ? 0.5 : 1.0, val, j1, j2);
     return true;
 }
 
