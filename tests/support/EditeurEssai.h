@@ -35,6 +35,7 @@
 #include "editor/Contenu.h"
 #include "editor/PluginEditor.h"
 #include "processor/VirelaneProcessor.h"
+#include "support/Transport.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -81,14 +82,6 @@ void fermerMenu();
 // The item of a menu built in the test (not shown) with the given ID, or null.
 const juce::PopupMenu::Item* article (const juce::PopupMenu& m, int id);
 
-// A host transport the tests steer.
-class Transport : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-    PositionInfo info;
-};
-
 class Editeur
 {
 public:
@@ -134,7 +127,7 @@ public:
     // The host turns the side-chain bus on (stereo) and prepares the processor again.
     void brancherSideChain();
 
-    Transport transport;
+    TeteSimulee transport; // the host transport the tests steer
     VirelaneProcessor processeur;
 
 private:

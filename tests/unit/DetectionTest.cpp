@@ -9,6 +9,7 @@
 #include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/Musique.h"
+#include "support/Transport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,6 @@ using musique::Instrument;
 using musique::Jeu;
 
 constexpr int MAJ = 0, MIN = 1, SEPT = 2, MAJ7 = 3, MIN7 = 4;
-
-class TeteHote : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-    PositionInfo info;
-};
 
 // One processor with its side chain, a transport the test steers and a clock only the test moves;
 // the detection's 100 ms timer is ticked by hand as the clock passes it.
@@ -95,11 +89,7 @@ public:
             if (fin > debut && ppq >= fin)
                 ppq = debut + std::fmod (ppq - debut, fin - debut);
             const int n = static_cast<int> (std::min<size_t> (BLOC, x.size() - i));
-            tete.info = {};
-            tete.info.setIsPlaying (true);
-            tete.info.setPpqPosition (ppq);
-            tete.info.setBpm (bpm);
-            tete.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { num, den });
+            tete.jouer (ppq, bpm, num, den);
             bloc (x.data() + i, n);
             ppq += n * parEchantillon;
             if ((i / BLOC) % 64 == 63)
@@ -166,7 +156,7 @@ public:
     int num = 4, den = 4;
     double ms = 1.0e6;
     double prochainTic = 1.0e6 + 100.0;
-    TeteHote tete;
+    essai::TeteSimulee tete;
     std::unique_ptr<VirelaneProcessor> p;
 
 private:
