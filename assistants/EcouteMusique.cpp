@@ -1,5 +1,7 @@
 #include "assistants/EcouteMusique.h"
 
+#include "engine/Primitives.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -14,22 +16,6 @@ constexpr int VOISINS_BLANCHIMENT = 18; // bands each side whose 40 % quantile i
 constexpr float SEUIL_MUSIQUE = 5e-4f;  // frame RMS counted as music
 constexpr float SEUIL_SILENCE = 1e-6f;  // below: no transform, zero bands
 constexpr double TOLERANCE_SUITE = 0.02; // quarter notes: a mark within it plays on
-
-// Modified Bessel function of order zero, as its power series.
-double besselI0 (double x) noexcept
-{
-    double somme = 1.0;
-    double terme = 1.0;
-    const double demi = 0.25 * x * x;
-    for (int k = 1; k < 39; ++k)
-    {
-        terme *= demi / (static_cast<double> (k) * k);
-        somme += terme;
-        if (terme < 1e-12 * somme)
-            break;
-    }
-    return somme;
-}
 
 // Kaiser-windowed sinc low-pass for decimation by d, normalised to unity gain at DC.
 std::vector<float> filtreDecimation (int d)

@@ -25,20 +25,6 @@ constexpr int TAILLE_TRACES = 1024;
 
 const Reglages REGLAGES_DEFAUT {};
 
-// Modified Bessel function of the first kind, order 0, by its power series (30 terms).
-double besselI0 (double beta) noexcept
-{
-    double terme = 1.0;
-    double somme = 1.0;
-    for (int k = 1; k <= 29; ++k)
-    {
-        const double f = beta / (2.0 * k);
-        terme *= f * f;
-        somme += terme;
-    }
-    return somme;
-}
-
 double decibels (double x) noexcept { return std::pow (10.0, x / 20.0); }
 
 // Level gain of a lead or voice level in dB: +6 dB at most, exact silence at -59.99 dB and below.

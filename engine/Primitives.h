@@ -158,4 +158,20 @@ inline double filtrer (Biquad& f, double u) noexcept
     return y;
 }
 
+// Modified Bessel function of order zero, for Kaiser windows, as its power series: 1 plus 29
+// terms, each the previous one times (x / 2k)^2. For the window shapes used here (x up to 8) the
+// terms left out are far below double precision.
+inline double besselI0 (double x) noexcept
+{
+    double terme = 1.0;
+    double somme = 1.0;
+    for (int k = 1; k <= 29; ++k)
+    {
+        const double f = x / (2.0 * k);
+        terme *= f * f;
+        somme += terme;
+    }
+    return somme;
+}
+
 } // namespace virelane

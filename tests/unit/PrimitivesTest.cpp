@@ -105,3 +105,27 @@ TEST (Primitives, ClassesBornesEtFrequence)
     for (const auto& f : frequences)
         EXPECT_EQ (frequenceSure (f[0]), f[1]) << f[0];
 }
+
+// The Kaiser windows of the engine's interpolation table and of the detection's decimation filter
+// share one Bessel series: it must hold full double precision over the shapes they use.
+TEST (Primitives, BesselI0ALaPrecisionDouble)
+{
+    const double valeurs[][2] = {
+        { 0.0, 1.0 },
+        { 1.0, 1.2660658777520083355982446 },
+        { 2.5, 3.2898391440501230357059082 },
+        { 5.65, 48.903712667682436497105430 },
+        { 8.0, 427.56411572180478517739679 },
+    };
+    for (const auto& v : valeurs)
+        EXPECT_NEAR (besselI0 (v[0]), v[1], 4e-16 * v[1]) << v[0];
+    // Even, and growing from its minimum 1 at 0.
+    EXPECT_EQ (besselI0 (-3.0), besselI0 (3.0));
+    double avant = besselI0 (0.0);
+    for (double x = 0.25; x <= 8.0; x += 0.25)
+    {
+        const double i0 = besselI0 (x);
+        EXPECT_GT (i0, avant) << x;
+        avant = i0;
+    }
+}
