@@ -101,19 +101,20 @@ std::vector<Candidat> candidatsSuggestion (int tonique, int gamme)
     return candidats;
 }
 
-std::optional<std::vector<uint16_t>> suggerer (const std::vector<CaseChantee>& entree, int tonique, int gamme,
-                                               bool boucle)
+namespace
 {
-    int degres[7];
-    degresGamme (gamme, degres);
-    const bool mineur = degres[2] == 3;
-    const auto candidats = candidatsSuggestion (tonique, gamme);
-    const int nc = static_cast<int> (candidats.size());
-
-    // Sung cells, with damaged values read as nothing sung.
-    std::vector<CaseChantee> chantees;
+// The cells in which something was sung (damaged values read as nothing sung), with their place in
+// the grid and their chroma sums.
+struct Chantees
+{
+    std::vector<CaseChantee> cellules;
     std::vector<size_t> indices;
     std::vector<double> sommes;
+};
+
+Chantees cellulesChantees (const std::vector<CaseChantee>& entree)
+{
+    Chantees ch;
     for (size_t i = 0; i < entree.size(); ++i)
     {
         CaseChantee c = entree[i];
@@ -125,71 +126,99 @@ std::optional<std::vector<uint16_t>> suggerer (const std::vector<CaseChantee>& e
         const double s = sommeChroma (c);
         if (s >= SEUIL_CHANTE)
         {
-            chantees.push_back (c);
-            indices.push_back (i);
-            sommes.push_back (s);
+            ch.cellules.push_back (c);
+            ch.indices.push_back (i);
+            ch.sommes.push_back (s);
         }
     }
-    const int u = static_cast<int> (chantees.size());
-    if (u == 0)
-        return std::nullopt;
+    return ch;
+}
 
-    std::vector<double> emissions (static_cast<size_t> (u * nc));
-    for (int j = 0; j < u; ++j)
+// The chord path's scores: each candidate on each sung cell, and each step between two candidates.
+struct Treillis
+{
+    int nc = 0; // candidates
+    int u = 0;  // sung cells
+    std::vector<double> emissions;   // [cell][candidate]
+    std::vector<double> transitions; // [from][to]
+
+    double em (int j, int c) const noexcept { return emissions[static_cast<size_t> (j * nc + c)]; }
+    double tr (int b, int c) const noexcept { return transitions[static_cast<size_t> (b * nc + c)]; }
+};
+
+Treillis construireTreillis (const std::vector<Candidat>& candidats, const Chantees& ch, bool mineur)
+{
+    Treillis t;
+    t.nc = static_cast<int> (candidats.size());
+    t.u = static_cast<int> (ch.cellules.size());
+    const int nc = t.nc;
+    t.emissions.resize (static_cast<size_t> (t.u * nc));
+    for (int j = 0; j < t.u; ++j)
         for (int c = 0; c < nc; ++c)
-            emissions[static_cast<size_t> (j * nc + c)] = emission (candidats[static_cast<size_t> (c)],
-                                                                    chantees[static_cast<size_t> (j)],
-                                                                    sommes[static_cast<size_t> (j)]);
-    std::vector<double> transitions (static_cast<size_t> (nc * nc));
+            t.emissions[static_cast<size_t> (j * nc + c)] = emission (candidats[static_cast<size_t> (c)],
+                                                                      ch.cellules[static_cast<size_t> (j)],
+                                                                      ch.sommes[static_cast<size_t> (j)]);
+    t.transitions.resize (static_cast<size_t> (nc * nc));
     for (int b = 0; b < nc; ++b)
         for (int c = 0; c < nc; ++c)
-            transitions[static_cast<size_t> (b * nc + c)] =
+            t.transitions[static_cast<size_t> (b * nc + c)] =
                 POIDS_ENCHAINEMENT
                 * enchainement (candidats[static_cast<size_t> (b)].degre, candidats[static_cast<size_t> (c)].degre, mineur);
-    auto em = [&] (int j, int c) { return emissions[static_cast<size_t> (j * nc + c)]; };
-    auto tr = [&] (int b, int c) { return transitions[static_cast<size_t> (b * nc + c)]; };
+    return t;
+}
 
-    const bool cyclique = boucle && u > 1;
-    std::vector<double> precedent (static_cast<size_t> (nc)), courant (static_cast<size_t> (nc));
-    std::vector<uint8_t> retours (static_cast<size_t> (u * nc), 0);
-    std::vector<int> chemin (static_cast<size_t> (u), 0);
-    double meilleur = MOINS_INFINI;
-
-    // One search per start candidate z in a loop (its last chord leads back to z); one free search
-    // otherwise (z = -1).
-    for (int z = cyclique ? 0 : -1; z < (cyclique ? nc : 0); ++z)
+// One forward pass over the sung cells, starting from candidate z alone (z >= 0) or from any
+// candidate (z = -1): `precedent` ends with each last candidate's best total, `retours` with the
+// back-pointers.
+void parcourir (const Treillis& t, int z, std::vector<double>& precedent, std::vector<double>& courant,
+                std::vector<uint8_t>& retours)
+{
+    const int nc = t.nc;
+    for (int c = 0; c < nc; ++c)
+        precedent[static_cast<size_t> (c)] = (z < 0 || c == z) ? t.em (0, c) + (c == 0 ? BONUS_TONIQUE : 0.0)
+                                                               : MOINS_INFINI;
+    for (int j = 1; j < t.u; ++j)
     {
         for (int c = 0; c < nc; ++c)
-            precedent[static_cast<size_t> (c)] = (z < 0 || c == z) ? em (0, c) + (c == 0 ? BONUS_TONIQUE : 0.0)
-                                                                   : MOINS_INFINI;
-        for (int j = 1; j < u; ++j)
         {
-            for (int c = 0; c < nc; ++c)
+            double mieux = MOINS_INFINI;
+            int retour = 0;
+            for (int b = 0; b < nc; ++b)
             {
-                double mieux = MOINS_INFINI;
-                int retour = 0;
-                for (int b = 0; b < nc; ++b)
+                const double v = precedent[static_cast<size_t> (b)] + t.em (j, c) + t.tr (b, c);
+                if (v > mieux)
                 {
-                    const double v = precedent[static_cast<size_t> (b)] + em (j, c) + tr (b, c);
-                    if (v > mieux)
-                    {
-                        mieux = v;
-                        retour = b;
-                    }
+                    mieux = v;
+                    retour = b;
                 }
-                courant[static_cast<size_t> (c)] = mieux;
-                retours[static_cast<size_t> (j * nc + c)] = static_cast<uint8_t> (retour);
             }
-            std::swap (precedent, courant);
+            courant[static_cast<size_t> (c)] = mieux;
+            retours[static_cast<size_t> (j * nc + c)] = static_cast<uint8_t> (retour);
         }
+        std::swap (precedent, courant);
+    }
+}
+
+// The best path: one search per start candidate z in a loop (its last chord leads back to z); one
+// free search otherwise. The candidate index of each sung cell.
+std::vector<int> meilleurChemin (const Treillis& t, bool cyclique)
+{
+    const int nc = t.nc;
+    std::vector<double> precedent (static_cast<size_t> (nc)), courant (static_cast<size_t> (nc));
+    std::vector<uint8_t> retours (static_cast<size_t> (t.u * nc), 0);
+    std::vector<int> chemin (static_cast<size_t> (t.u), 0);
+    double meilleur = MOINS_INFINI;
+    for (int z = cyclique ? 0 : -1; z < (cyclique ? nc : 0); ++z)
+    {
+        parcourir (t, z, precedent, courant, retours);
         for (int c = 0; c < nc; ++c)
         {
-            const double total = precedent[static_cast<size_t> (c)] + (z >= 0 ? tr (c, z) : 0.0);
+            const double total = precedent[static_cast<size_t> (c)] + (z >= 0 ? t.tr (c, z) : 0.0);
             if (total > meilleur)
             {
                 meilleur = total;
                 int k = c;
-                for (int j = u - 1; j >= 0; --j)
+                for (int j = t.u - 1; j >= 0; --j)
                 {
                     chemin[static_cast<size_t> (j)] = k;
                     if (j > 0)
@@ -198,12 +227,32 @@ std::optional<std::vector<uint16_t>> suggerer (const std::vector<CaseChantee>& e
             }
         }
     }
+    return chemin;
+}
+} // namespace
 
+std::optional<std::vector<uint16_t>> suggerer (const std::vector<CaseChantee>& entree, int tonique, int gamme,
+                                               bool boucle)
+{
+    int degres[7];
+    degresGamme (gamme, degres);
+    const bool mineur = degres[2] == 3;
+    const auto candidats = candidatsSuggestion (tonique, gamme);
+
+    const auto ch = cellulesChantees (entree);
+    const int u = static_cast<int> (ch.cellules.size());
+    if (u == 0)
+        return std::nullopt;
+
+    const auto treillis = construireTreillis (candidats, ch, mineur);
+    const auto chemin = meilleurChemin (treillis, boucle && u > 1);
+
+    // Sung cells take their chord, the others Hold; a song starts on its first sung chord.
     std::vector<uint16_t> codes (entree.size(), ACCORD_TENU);
     for (int j = 0; j < u; ++j)
-        codes[indices[static_cast<size_t> (j)]] = candidats[static_cast<size_t> (chemin[static_cast<size_t> (j)])].accord;
+        codes[ch.indices[static_cast<size_t> (j)]] = candidats[static_cast<size_t> (chemin[static_cast<size_t> (j)])].accord;
     if (! boucle && codes[0] == ACCORD_TENU)
-        codes[0] = codes[indices[0]];
+        codes[0] = codes[ch.indices[0]];
     return codes;
 }
 
