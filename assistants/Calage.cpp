@@ -61,7 +61,7 @@ ReglagesGrille grilleDe (const Calage& c, const ReglagesGrille& instantane) noex
     return g;
 }
 
-// Step 7: the cell length the music asks for, from the snapshot's.
+// The cell length the music asks for, from the snapshot's.
 int choisirDuree (const AnalyseMusique& analyse, const Mesure& m, int d)
 {
     if (m.numerateur < 2 || d == 0)
@@ -177,13 +177,12 @@ AnalyseMusique::Reglage caler (Calage& c, const ReglagesGrille& instantane, int 
     return r;
 }
 
-std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::vector<uint16_t>& grilleActuelle,
-                                        const ReglagesGrille& instantane, const std::function<bool()>& arreter)
+namespace
 {
-    const auto stop = [&arreter] { return arreter && arreter(); };
-    const Mesure m (instantane);
-
-    // Steps 1 and 2: the current grid (the factory grid counts as empty) and the result's defaults.
+// The result's defaults: the snapshot's layout (clamped) over the current grid, in which the
+// engine's factory grid counts as empty.
+Calage calageInitial (const std::vector<uint16_t>& grilleActuelle, const ReglagesGrille& instantane)
+{
     std::vector<uint16_t> grille (256, ACCORD_TENU);
     if (grilleActuelle.size() >= 256 && ! grilleDeDepart (grilleActuelle))
         std::copy_n (grilleActuelle.begin(), 256, grille.begin());
@@ -193,9 +192,12 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
     c.longueur = std::max (1, static_cast<int> (instantane.longueur));
     c.depart = std::clamp (static_cast<int> (instantane.depart), 1, 256);
     c.accords = grille;
+    return c;
+}
 
-    // Step 3: anything heard at all.
-    double bas = 0.0, haut = 0.0;
+// The song positions heard, [bas, haut]; false when no frame lies at a position of 0 or more.
+bool etendueEntendue (const EcouteMusique& ecoute, double& bas, double& haut) noexcept
+{
     bool trame = false;
     for (const auto& t : ecoute.trames)
         if (t.ppq >= 0.0 && std::isfinite (t.ppq))
@@ -204,13 +206,15 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
             haut = trame ? std::max (haut, t.ppq) : t.ppq;
             trame = true;
         }
-    if (ecoute.passages.empty() || ! trame)
-    {
-        c.raison = "rien";
-        return c;
-    }
+    return trame;
+}
 
-    // Step 4: does the music follow the grid's loop?
+// Does the music follow the grid's loop? The host's own loop when it is recognised, else the
+// grid's loop unless its passes differ (or could not be compared over a loop and a half). Sets
+// c.lecture, and c.longueur / c.depart for the host's loop; no loop puts the snapshot's start bar back.
+Ajustement ajusterBoucle (const EcouteMusique& ecoute, const ReglagesGrille& instantane, const Mesure& m,
+                          Calage& c, double etendue)
+{
     Ajustement aj;
     if (instantane.lecture != 1)
     {
@@ -223,7 +227,6 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
             const auto g = grilleDe (c, instantane);
             const double boucle = g.dureeBoucle();
             aj = { true, g.origine(), boucle };
-            const double etendue = haut - bas;
             if (etendue > 1.12 * boucle)
             {
                 // Passes that differ make a song, and say so. Passes that could not be compared
@@ -243,64 +246,49 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
         c.depart = std::clamp (static_cast<int> (instantane.depart), 1, 256);
     }
     c.lecture = aj.boucle ? 0 : 1;
-    if (stop())
-        return std::nullopt;
+    return aj;
+}
 
-    // Step 5: the beats.
-    AnalyseMusique analyse;
-    analyse.preparer (ecoute, m.temps, aj.origine, aj.longueur);
-    if (analyse.casiers.empty() || analyse.nbCasiers == 0)
-    {
-        c.raison = "silence";
-        return c;
-    }
-    if (stop())
-        return std::nullopt;
-
-    // Steps 6 to 9: key, cell length, layout, chords.
-    analyse.chercherTonalite (m.parMesure);
-    c.tonalite = analyse.tonalite;
-    const int d = choisirDuree (analyse, m, c.dureeCase);
-    if (stop())
-        return std::nullopt;
-    const auto reglage = caler (c, instantane, analyse.premierTemps, static_cast<int> (analyse.casiers.size()), d);
-    const auto cellules = analyse.cases (reglage);
-    if (stop())
-        return std::nullopt;
-
-    // Step 10: what the new grid starts from. The user's grid is kept where it still lines up.
+// What the new grid starts from: the user's grid where it still lines up with the new layout
+// (all of it when the layout is unchanged; in a song, each old cell that starts exactly where a
+// new one does), Hold elsewhere.
+std::vector<uint16_t> grilleReprise (const std::vector<uint16_t>& grille, const ReglagesGrille& instantane,
+                                     const Calage& c)
+{
     std::vector<uint16_t> nouvelle (256, ACCORD_TENU);
     const int lectureAvant = instantane.lecture == 1 ? 1 : 0;
-    if (lectureAvant == c.lecture)
-    {
-        const int dureeAvant = std::clamp (static_cast<int> (instantane.dureeCase), 0, 2);
-        const int departAvant = std::clamp (static_cast<int> (instantane.depart), 1, 256);
-        if (dureeAvant == c.dureeCase && departAvant == c.depart
-            && (c.lecture == 1 || instantane.longueur == c.longueur))
-        {
-            nouvelle = grille;
-        }
-        else if (c.lecture == 1)
-        {
-            // A song keeps each old cell that starts exactly where a new one does.
-            ReglagesGrille avant = instantane;
-            avant.lecture = 1;
-            avant.dureeCase = dureeAvant;
-            avant.depart = departAvant;
-            const auto apres = grilleDe (c, instantane);
-            const double q = apres.dureeCellule();
-            const double qAvant = avant.dureeCellule();
-            for (int i = 0; i < 256; ++i)
-            {
-                const double p = apres.origine() + i * q;
-                const int k = avant.caseA (p);
-                if (k >= 0 && k < 255 && std::abs (k * qAvant + avant.origine() - p) <= 1e-6)
-                    nouvelle[static_cast<size_t> (i)] = grille[static_cast<size_t> (k)];
-            }
-        }
-    }
+    if (lectureAvant != c.lecture)
+        return nouvelle;
+    const int dureeAvant = std::clamp (static_cast<int> (instantane.dureeCase), 0, 2);
+    const int departAvant = std::clamp (static_cast<int> (instantane.depart), 1, 256);
+    if (dureeAvant == c.dureeCase && departAvant == c.depart && (c.lecture == 1 || instantane.longueur == c.longueur))
+        return grille;
+    if (c.lecture != 1)
+        return nouvelle;
 
-    // Steps 11 and 12: the heard cells, and whether their chords can be trusted.
+    ReglagesGrille avant = instantane;
+    avant.lecture = 1;
+    avant.dureeCase = dureeAvant;
+    avant.depart = departAvant;
+    const auto apres = grilleDe (c, instantane);
+    const double q = apres.dureeCellule();
+    const double qAvant = avant.dureeCellule();
+    for (int i = 0; i < 256; ++i)
+    {
+        const double p = apres.origine() + i * q;
+        const int k = avant.caseA (p);
+        if (k >= 0 && k < 255 && std::abs (k * qAvant + avant.origine() - p) <= 1e-6)
+            nouvelle[static_cast<size_t> (i)] = grille[static_cast<size_t> (k)];
+    }
+    return nouvelle;
+}
+
+// The heard cells into the new grid, the doubtful ones marked, and whether their chords can be
+// trusted: none named is "silence", mostly blurred is "flou" (the current grid stays). Returns
+// the number of heard cells.
+int placerCellules (const std::vector<CaseDetectee>& cellules, const std::vector<uint16_t>& grille,
+                    std::vector<uint16_t> nouvelle, Calage& c)
+{
     int entendues = 0, accordsEntendus = 0, flous = 0;
     for (size_t i = 0; i < std::min<size_t> (cellules.size(), 256); ++i)
     {
@@ -322,7 +310,7 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
             ++c.nbDouteuses;
         }
     }
-    c.accords = nouvelle;
+    c.accords = std::move (nouvelle);
     if (! c.succes)
     {
         c.raison = "silence";
@@ -333,8 +321,53 @@ std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::
         c.raison = "flou";
         c.accords = grille;
     }
+    return entendues;
+}
+} // namespace
 
-    // Step 13.
+std::optional<Calage> construireCalage (const EcouteMusique& ecoute, const std::vector<uint16_t>& grilleActuelle,
+                                        const ReglagesGrille& instantane, const std::function<bool()>& arreter)
+{
+    const auto stop = [&arreter] { return arreter && arreter(); };
+    const Mesure m (instantane);
+
+    Calage c = calageInitial (grilleActuelle, instantane);
+    const auto grille = c.accords;
+
+    double bas = 0.0, haut = 0.0;
+    if (ecoute.passages.empty() || ! etendueEntendue (ecoute, bas, haut))
+    {
+        c.raison = "rien";
+        return c;
+    }
+
+    const Ajustement aj = ajusterBoucle (ecoute, instantane, m, c, haut - bas);
+    if (stop())
+        return std::nullopt;
+
+    // The beats.
+    AnalyseMusique analyse;
+    analyse.preparer (ecoute, m.temps, aj.origine, aj.longueur);
+    if (analyse.casiers.empty() || analyse.nbCasiers == 0)
+    {
+        c.raison = "silence";
+        return c;
+    }
+    if (stop())
+        return std::nullopt;
+
+    // Key, cell length, layout, chords.
+    analyse.chercherTonalite (m.parMesure);
+    c.tonalite = analyse.tonalite;
+    const int d = choisirDuree (analyse, m, c.dureeCase);
+    if (stop())
+        return std::nullopt;
+    const auto reglage = caler (c, instantane, analyse.premierTemps, static_cast<int> (analyse.casiers.size()), d);
+    const auto cellules = analyse.cases (reglage);
+    if (stop())
+        return std::nullopt;
+
+    const int entendues = placerCellules (cellules, grille, grilleReprise (grille, instantane, c), c);
     c.mesures = static_cast<int> (std::lround (grilleDe (c, instantane).dureeCellule() * entendues / m.mesure));
     return c;
 }
