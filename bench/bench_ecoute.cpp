@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -78,7 +79,41 @@ void ecoute (benchmark::State& state, Matiere m)
     state.counters["recherches_par_marque"] = e.numeroMarque > 0 ? static_cast<double> (e.recherches()) / e.numeroMarque : 0.0;
 }
 
+// The listener as the engine drives it: the filters of a 512-sample run stepped ahead, then the
+// run's samples analysed one by one.
+void ecouteParBlocs (benchmark::State& state, Matiere m)
+{
+    const auto sr = static_cast<double> (state.range (0));
+    const auto s = matiere (m, sr);
+    virelane::Ecoute e;
+    e.preparer (sr, static_cast<int> (std::lround (0.015 * sr)));
+    const auto parIteration = static_cast<size_t> (sr);
+    std::vector<float> bloc (512);
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        for (size_t fait = 0; fait < parIteration;)
+        {
+            const size_t n = std::min<size_t> (512, parIteration - fait);
+            for (size_t k = 0; k < n; ++k)
+            {
+                bloc[k] = s.x[i];
+                if (++i == s.x.size())
+                    i = 0;
+            }
+            e.filtrerBloc (bloc.data(), static_cast<int> (n));
+            for (size_t k = 0; k < n; ++k)
+                e.analyserSuivant (0xAB5);
+            fait += n;
+        }
+    }
+    state.SetItemsProcessed (state.iterations() * static_cast<int64_t> (parIteration));
+    state.counters["x_temps_reel"] = benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_EcoutePhraseTenue (benchmark::State& state) { ecoute (state, Matiere::tenue); }
+void BM_EcouteBlocsTenue (benchmark::State& state) { ecouteParBlocs (state, Matiere::tenue); }
+void BM_EcouteBlocsSilence (benchmark::State& state) { ecouteParBlocs (state, Matiere::silence); }
 void BM_EcoutePhraseSautee (benchmark::State& state) { ecoute (state, Matiere::sautee); }
 void BM_EcouteSilence (benchmark::State& state) { ecoute (state, Matiere::silence); }
 
@@ -99,6 +134,8 @@ void BM_DetecteurSilence (benchmark::State& state) { detecteur (state, Matiere::
 BENCHMARK (BM_EcoutePhraseTenue)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EcoutePhraseSautee)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EcouteSilence)->Arg (48000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EcouteBlocsTenue)->Arg (48000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EcouteBlocsSilence)->Arg (48000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DetecteurSeul)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DetecteurSilence)->Arg (48000)->Unit (benchmark::kMillisecond);
 

@@ -249,23 +249,13 @@ void Detecteur::preparer (double sr)
     dernierNonNul = -1;
 }
 
-bool Detecteur::pousser (float x) noexcept
+bool Detecteur::recevoir (float x, double y) noexcept
 {
     if (anneau.empty())
         return false; // never prepared
 
     anneauBrut[static_cast<size_t> (compteurBrut & masqueBrut)] = x;
     ++compteurBrut;
-
-    // A zero sample into resting filters leaves them at rest with a zero output, as the sections
-    // would compute it (their states are never -0: they are flushed to +0).
-    double y = 0.0;
-    const bool repos = x == 0.0f && filtre1.s1 == 0.0 && filtre1.s2 == 0.0 && filtre2.s1 == 0.0 && filtre2.s2 == 0.0;
-    if (! repos)
-    {
-        const double y1 = filtrer (filtre1, static_cast<double> (x));
-        y = filtrer (filtre2, y1);
-    }
 
     if (++phase < decimation)
         return false;

@@ -33,7 +33,28 @@ public:
 
     // Audio thread (or the key finder's worker). Pushes one input sample; true exactly when an
     // analysis ran on this sample. No lock, no allocation.
-    bool pousser (float x) noexcept;
+    bool pousser (float x) noexcept
+    {
+        if (anneau.empty())
+            return false; // never prepared
+        return recevoir (x, filtrerEntree (filtre1, filtre2, x));
+    }
+
+    // pousser() in two halves, for a caller that steps the filter over a run of samples ahead of
+    // their analysis (in one loop with its own filters, on copies of the sections held in registers,
+    // so that the recursions overlap in time). Any thread. One step of the anti-aliasing low-pass's
+    // two sections (filtre1, filtre2 or copies of them): the output for input sample x.
+    static double filtrerEntree (Biquad& premiere, Biquad& seconde, float x) noexcept
+    {
+        // A zero sample into resting filters leaves them at rest with a zero output, as the sections
+        // would compute it (their states are never -0: they are flushed to +0).
+        if (x == 0.0f && premiere.s1 == 0.0 && premiere.s2 == 0.0 && seconde.s1 == 0.0 && seconde.s2 == 0.0)
+            return 0.0;
+        return filtrer (seconde, filtrer (premiere, static_cast<double> (x)));
+    }
+    // Audio thread. The rest of pousser() for sample x, whose filter output filtrerEntree() gave as
+    // y: the rings, the decimation and the analysis. Samples go in the order they were filtered.
+    bool recevoir (float x, double y) noexcept;
 
     double frequence = 48000.0;
     double frequenceReduite = 12000.0;

@@ -111,6 +111,16 @@ public:
     // mask. No lock, no allocation.
     void analyser (float x, uint16_t masqueEchelle) noexcept;
 
+    // Longest run that filtrerBloc() takes.
+    static constexpr int BLOC = 1024;
+    // Audio thread. analyser() for a run of samples, in two halves: filtrerBloc() steps the listener's
+    // and the detector's filters over the run's n (1..BLOC) samples in one loop, where their three
+    // recursions overlap in time instead of waiting on each other; analyserSuivant() then takes the
+    // run's samples one by one, in order, each exactly as analyser() would. Until the run is used up,
+    // nothing else may step the listener.
+    void filtrerBloc (const float* x, int n) noexcept;
+    void analyserSuivant (uint16_t masqueEchelle) noexcept;
+
     // Audio thread. Records one mark at sample time `temps` with its period.
     void ajouterMarque (double temps, double periode, uint16_t masque) noexcept;
     // Audio thread. The period after the mark at `depart`; false while its input has not arrived.
@@ -167,6 +177,14 @@ private:
     };
     Attente attente;
     uint16_t masqueCourant = 0xFFF; // scale mask of the current sample, handed to the marks
+
+    // The run given to filtrerBloc(): each sample as analysed (clamped), the listener's filter output
+    // and the detector's, and how many of them analyserSuivant() has taken.
+    float entreesBloc[BLOC] = {};
+    float filtreesBloc[BLOC] = {};
+    double detecteurBloc[BLOC] = {};
+    int32_t nbBloc = 0;
+    int32_t lusBloc = 0;
 
     // A forward step that had to wait for input, with everything its outcome depended on: while
     // none of it changes and the input is still short, the following samples return at once

@@ -59,7 +59,58 @@ bool Ecoute::veilleEnCours() const noexcept
 
 void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
 {
-    const double x = std::isfinite (entree) ? std::clamp (static_cast<double> (entree), -1.0e6, 1.0e6) : 0.0;
+    filtrerBloc (&entree, 1);
+    analyserSuivant (masqueEchelle);
+}
+
+void Ecoute::filtrerBloc (const float* x, int n) noexcept
+{
+    n = std::clamp (n, 0, BLOC);
+    nbBloc = n;
+    lusBloc = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float e = x[i];
+        entreesBloc[i] = static_cast<float> (std::isfinite (e) ? std::clamp (static_cast<double> (e), -1.0e6, 1.0e6) : 0.0);
+    }
+    if (taille == 0)
+        return; // never prepared: the samples only keep time
+
+    // The three sections run on local copies, which stay in registers (the stores below could
+    // otherwise alias them), and are put back at the end of the run.
+    const bool detecteurPret = ! detecteur.anneau.empty();
+    Biquad ecoute = filtre;
+    Biquad premiere = detecteur.filtre1;
+    Biquad seconde = detecteur.filtre2;
+    for (int i = 0; i < n; ++i)
+    {
+        const float xf = entreesBloc[i];
+        const double xd = xf;
+        // A zero sample into the resting filter leaves it at rest with a zero output.
+        double y = 0.0;
+        if (! (xd == 0.0 && ecoute.s1 == 0.0 && ecoute.s2 == 0.0))
+        {
+            y = filtrer (ecoute, xd);
+            if (std::abs (y) < 1e-30)
+                y = 0.0;
+        }
+        filtreesBloc[i] = static_cast<float> (y);
+        detecteurBloc[i] = detecteurPret ? Detecteur::filtrerEntree (premiere, seconde, xf) : 0.0;
+    }
+    filtre = ecoute;
+    detecteur.filtre1 = premiere;
+    detecteur.filtre2 = seconde;
+}
+
+void Ecoute::analyserSuivant (uint16_t masqueEchelle) noexcept
+{
+    if (lusBloc >= nbBloc)
+    {
+        const float silence = 0.0f; // a call beyond the run: taken as a silent sample
+        filtrerBloc (&silence, 1);
+    }
+    const int32_t k = lusBloc++;
+    const float x = entreesBloc[k];
     const int64_t c = compteur;
     masqueCourant = masqueEchelle;
     if (taille == 0)
@@ -68,23 +119,14 @@ void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
         return;
     }
 
-    // A zero sample into the resting filter leaves it at rest with a zero output.
-    double y = 0.0;
-    if (! (x == 0.0 && filtre.s1 == 0.0 && filtre.s2 == 0.0))
-    {
-        y = filtrer (filtre, x);
-        if (std::abs (y) < 1e-30)
-            y = 0.0;
-    }
-
     const auto i = static_cast<size_t> (c & masque);
-    anneauFiltre[i] = static_cast<float> (y);
-    anneauBrut[i] = static_cast<float> (x);
+    anneauFiltre[i] = filtreesBloc[k];
+    anneauBrut[i] = x;
     if (i < 64)
-        anneauBrut[static_cast<size_t> (taille) + i] = static_cast<float> (x);
+        anneauBrut[static_cast<size_t> (taille) + i] = x;
     compteur = c + 1;
 
-    if (detecteur.pousser (static_cast<float> (x)))
+    if (detecteur.recevoir (x, detecteurBloc[k]))
         etapeAnalyse (detecteur.periode);
 
     if (suivi && nbMarques > 0 && ! veilleEnCours())

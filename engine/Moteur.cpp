@@ -428,21 +428,44 @@ Moteur::Appel Moteur::preparerAppel (const Reglages& r, const Position& position
 // The per-sample steps below are defined inline, once, in this file: each is called from the one
 // loop in traiter() and compiles into it.
 
-// Per-sample step 1: the input of every channel into its delay line (non-finite as silence); the
-// mono analysis input, limited to +-1e6.
-inline float Moteur::lireEntree (float* const* audio, const Appel& appel, int i, size_t ici) noexcept
+// Per-sample step 1, for a whole chunk: the input of every channel into its delay line (non-finite
+// as silence); the mono analysis input, limited to +-1e6, into entreeMono. Nothing reads the delay
+// lines before the chunk's output is mixed, so they are written ahead of the analysis.
+void Moteur::lireEntrees (float* const* audio, const Appel& appel, int debut, int n, int64_t premier) noexcept
 {
-    float x[2] = { 0.0f, 0.0f };
+    float* const mono = entreeMono;
     for (int j = 0; j < appel.k; ++j)
     {
-        const float e = audio[j][i];
-        x[j] = std::isfinite (e) ? e : 0.0f;
-        appel.lignesRetard[j][ici] = x[j];
+        const float* const entree = audio[j] + debut;
+        float* const ligne = appel.lignesRetard[j];
+        // The chunk's slots of the delay line, in at most two runs (up to the end of the ring, then
+        // from its start).
+        int fait = 0;
+        while (fait < n)
+        {
+            const auto place = static_cast<int64_t> ((premier + fait) & masque);
+            const int run = static_cast<int> (std::min<int64_t> (n - fait, masque + 1 - place));
+            float* const vers = ligne + place;
+            for (int i = 0; i < run; ++i)
+            {
+                const float e = entree[fait + i];
+                vers[i] = std::isfinite (e) ? e : 0.0f;
+            }
+            fait += run;
+        }
     }
-    float mono = appel.k == 2 ? (x[0] + x[1]) * 0.5f : x[0];
-    if (! std::isfinite (mono))
-        mono = 0.0f;
-    return std::clamp (mono, -ENTREE_MAX, ENTREE_MAX);
+    // The mono input from the sanitised samples just stored.
+    const auto place = static_cast<int64_t> (premier & masque);
+    const float* const gauche = appel.lignesRetard[0];
+    const float* const droite = appel.k == 2 ? appel.lignesRetard[1] : nullptr;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto ici = static_cast<size_t> ((place + i) & masque);
+        float x = droite != nullptr ? (gauche[ici] + droite[ici]) * 0.5f : gauche[ici];
+        if (! std::isfinite (x))
+            x = 0.0f;
+        mono[i] = std::clamp (x, -ENTREE_MAX, ENTREE_MAX);
+    }
 }
 
 // Per-sample steps 2 and 3: song position, cell and MIDI chord under this sample into their rings,
@@ -643,15 +666,17 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
     }
     nbLignes = lignes ? appel.nbTraces : 0;
 
+    const int64_t premier = ecoute.compteur; // the listener's count before the chunk's first sample
+    lireEntrees (audio, appel, debut, n, premier);
+    ecoute.filtrerBloc (entreeMono, n);
     for (int i = 0; i < n; ++i)
     {
-        const int64_t instant = ecoute.compteur; // the listener's count before this sample
+        const int64_t instant = premier + i; // the listener's count before this sample
         const auto ici = static_cast<size_t> (instant & masque);
-        const float mono = lireEntree (audio, appel, debut + i, ici);
-        if (mono != 0.0f)
+        if (entreeMono[i] != 0.0f)
             dernierNonNul = instant;
         noterPosition (appel, debut + i, instant, ici);
-        ecoute.analyser (mono, appel.masqueEchelle); // filter, rings, detector, marks; count + 1
+        ecoute.analyserSuivant (appel.masqueEchelle); // rings, detector, marks; count + 1
         accumulerMarques (instant);
         const double maintenant = static_cast<double> (instant);
         for (int q = 0; q < appel.nbEnService; ++q)
@@ -664,7 +689,6 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
 
     sommeVoix (appel, n);
 
-    const auto premier = static_cast<int64_t> (debutMorceau);
     for (int i = 0; i < n; ++i)
     {
         lisserGains (appel);

@@ -216,7 +216,7 @@ private:
     void choisirVoixEnService (Appel& appel) noexcept;
     float gainLead() const noexcept;
     float gainVoix() const noexcept;
-    float lireEntree (float* const* audio, const Appel& appel, int i, size_t ici) noexcept;
+    void lireEntrees (float* const* audio, const Appel& appel, int debut, int n, int64_t premier) noexcept;
     void noterPosition (const Appel& appel, int i, int64_t instant, size_t ici) noexcept;
     void accumulerMarques (int64_t instant) noexcept;
     void traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept;
@@ -327,6 +327,7 @@ private:
     float* lignesVoix[8] = {};      // trace rows 1..8 for this chunk (null: not written)
     int32_t nbLignes = 0;           // samples of those rows that exist
     int64_t dernierNonNul = -1;     // listener time of the last input sample that was not 0
+    float entreeMono[1024] = {};    // the chunk's mono analysis input
 };
 
 // Output stage of one sample: the lead plus the scaled harmony sum through the soft limiter, a tanh

@@ -145,16 +145,22 @@ inline void reglerPasseBas (Biquad& f, double frequence, double coupure, double 
 }
 
 // Steps the section by one sample. A state below 1e-30 in magnitude is flushed to 0, so a decaying
-// tail never turns into denormals.
+// tail never turns into denormals. That almost never happens while there is sound, so the test is one
+// well-predicted branch rather than selects that would lengthen the recursion from sample to sample.
 inline double filtrer (Biquad& f, double u) noexcept
 {
     const double y = f.b0 * u + f.s1;
-    f.s1 = f.b1 * u - f.a1 * y + f.s2;
-    f.s2 = f.b2 * u - f.a2 * y;
-    if (std::abs (f.s1) < 1e-30)
-        f.s1 = 0.0;
-    if (std::abs (f.s2) < 1e-30)
-        f.s2 = 0.0;
+    double s1 = f.b1 * u - f.a1 * y + f.s2;
+    double s2 = f.b2 * u - f.a2 * y;
+    if ((std::abs (s1) < 1e-30) | (std::abs (s2) < 1e-30)) [[unlikely]]
+    {
+        if (std::abs (s1) < 1e-30)
+            s1 = 0.0;
+        if (std::abs (s2) < 1e-30)
+            s2 = 0.0;
+    }
+    f.s1 = s1;
+    f.s2 = s2;
     return y;
 }
 
