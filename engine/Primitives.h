@@ -14,7 +14,18 @@ namespace virelane
 // picks the one the processor runs (Linux, GCC or Clang). Both copies do the same operations in
 // the same order (AVX2 without FMA), so they give the same bits; only the vector width differs.
 // Everything such a kernel calls is inlined into it, so that it too runs at the chosen width.
-#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute) && ! defined(TESSALINE_SANS_AVX2)
+// Not under ThreadSanitizer: the loader runs the choosing function while it relocates the program,
+// before the sanitizer's runtime is up, and GCC instruments that function too, so the program would
+// crash before main.
+#if defined(__SANITIZE_THREAD__)
+    #define TESSALINE_SOUS_TSAN 1
+#elif defined(__has_feature)
+    #if __has_feature(thread_sanitizer)
+        #define TESSALINE_SOUS_TSAN 1
+    #endif
+#endif
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute) && ! defined(TESSALINE_SANS_AVX2) \
+    && ! defined(TESSALINE_SOUS_TSAN)
     #if __has_attribute(target_clones)
         #define TESSALINE_NOYAU __attribute__ ((target_clones ("avx2", "default"), flatten))
         #define TESSALINE_NOYAUX_AVX2 1
