@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace virelane
 {
@@ -173,32 +174,27 @@ double AnalyseMusique::poidsTrame (double phase) noexcept
     return 0.25 + 0.75 * std::min (1.0, 2.2 * std::min (1.0 - phase, phase + 0.04));
 }
 
-void AnalyseMusique::preparer (const EcouteMusique& ecoute, double temps, double origine, double boucle, int premiere,
-                               int fin)
+namespace
 {
-    casiers.clear();
-    premierTemps = 0;
-    nbCasiers = 0;
-    accordage = 0.0;
-    reference = 0.0;
-    tonalite = {};
-    poidsTonalite = 0.0;
-    if (! (temps > 0.0) || ! std::isfinite (temps) || ! std::isfinite (origine) || ! std::isfinite (boucle))
-        return;
-    const bool enBoucle = boucle > 0.0;
-    const long tempsBoucle = enBoucle ? std::max (1L, std::lround (boucle / temps)) : 0;
-
-    // The beat and weight of every frame.
-    const int nbTrames = static_cast<int> (ecoute.trames.size());
-    if (fin < 0 || fin > nbTrames)
-        fin = nbTrames;
-    premiere = std::clamp (premiere, 0, fin);
+// Where the frames fall: each frame's beat and weight, its level, and the span of beats.
+struct Places
+{
     struct Place { int trame; int temps; double poids; };
     std::vector<Place> places;
-    places.reserve (static_cast<size_t> (fin - premiere));
     std::vector<float> niveaux;
-    niveaux.reserve (static_cast<size_t> (fin - premiere));
     double bas = 0.0, haut = 0.0;
+};
+
+// The beat of every frame in [premiere, fin) at a position of 0 or more, a loop folding positions
+// into it. Nothing when a frame lies far outside any song (or at no position at all).
+std::optional<Places> placerTrames (const EcouteMusique& ecoute, double temps, double origine, double boucle,
+                                    int premiere, int fin)
+{
+    const bool enBoucle = boucle > 0.0;
+    const long tempsBoucle = enBoucle ? std::max (1L, std::lround (boucle / temps)) : 0;
+    Places r;
+    r.places.reserve (static_cast<size_t> (fin - premiere));
+    r.niveaux.reserve (static_cast<size_t> (fin - premiere));
     for (int i = premiere; i < fin; ++i)
     {
         const Trame& t = ecoute.trames[static_cast<size_t> (i)];
@@ -216,27 +212,32 @@ void AnalyseMusique::preparer (const EcouteMusique& ecoute, double temps, double
         if (enBoucle)
             temps_ = std::min (temps_, static_cast<double> (tempsBoucle - 1));
         if (! (std::abs (temps_) < INT_MAX / 2)) // far outside any song; also NaN
-            return;
+            return std::nullopt;
         const int indice = static_cast<int> (temps_);
-        if (places.empty())
-            bas = haut = indice;
-        bas = std::min (bas, static_cast<double> (indice));
-        haut = std::max (haut, static_cast<double> (indice));
-        places.push_back ({ i, indice, poidsTrame (g - std::floor (g)) });
-        niveaux.push_back (t.niveau);
+        if (r.places.empty())
+            r.bas = r.haut = indice;
+        r.bas = std::min (r.bas, static_cast<double> (indice));
+        r.haut = std::max (r.haut, static_cast<double> (indice));
+        r.places.push_back ({ i, indice, AnalyseMusique::poidsTrame (g - std::floor (g)) });
+        r.niveaux.push_back (t.niveau);
     }
-    if (places.empty() || haut - bas > MAX_TEMPS)
-        return;
+    return r;
+}
+
+// The 95th-percentile frame level. Reorders `niveaux`.
+double niveauReference (std::vector<float>& niveaux)
+{
     const auto rang = std::min (static_cast<size_t> (std::floor (0.95 * static_cast<double> (niveaux.size()))), niveaux.size() - 1);
     std::nth_element (niveaux.begin(), niveaux.begin() + static_cast<std::ptrdiff_t> (rang), niveaux.end());
-    reference = niveaux[rang];
-    if (reference < 2e-4)
-        return;
+    return niveaux[rang];
+}
 
-    // Tuning: three bands per semitone, so the mean phase of the bands over a semitone is the
-    // music's offset from equal temperament.
+// Tuning in semitones: three bands per semitone, so the mean phase of the bands over a semitone is
+// the music's offset from equal temperament.
+double mesurerAccordage (const EcouteMusique& ecoute, const Places& p) noexcept
+{
     double sommeSin = 0.0, sommeCos = 0.0;
-    for (const auto& place : places)
+    for (const auto& place : p.places)
     {
         if (place.temps < 0)
             continue;
@@ -249,16 +250,17 @@ void AnalyseMusique::preparer (const EcouteMusique& ecoute, double temps, double
         }
     }
     if (sommeSin != 0.0 || sommeCos != 0.0)
-        accordage = std::atan2 (sommeSin, sommeCos) / (2.0 * PI);
+        return std::atan2 (sommeSin, sommeCos) / (2.0 * PI);
+    return 0.0;
+}
 
-    // Per-beat sums, kept only for the beats that hold frames.
-    premierTemps = static_cast<int> (bas);
-    const auto nbTemps = static_cast<size_t> (haut - bas) + 1;
-    casiers.assign (nbTemps, {});
-    std::vector<int> emplacement (nbTemps, -1);
-    std::vector<Somme> sommes;
-    sommes.reserve (std::min (nbTemps, places.size()));
-    for (const auto& place : places)
+// Per-beat sums, kept only for the beats that hold frames: `emplacement` gives each beat (counted
+// from `premierTemps`) its sum in `sommes`, or -1.
+void sommerTemps (const EcouteMusique& ecoute, const Places& p, int premierTemps, std::vector<int>& emplacement,
+                  std::vector<Somme>& sommes)
+{
+    sommes.reserve (std::min (emplacement.size(), p.places.size()));
+    for (const auto& place : p.places)
     {
         if (place.temps < 0)
             continue;
@@ -278,21 +280,28 @@ void AnalyseMusique::preparer (const EcouteMusique& ecoute, double temps, double
         s.sommePoidsCarres += place.poids * place.poids;
         s.nombre += 1;
     }
+}
 
+// The notes of every beat that holds frames and is loud enough, from its mean spectrum, as
+// treble and bass profiles. Returns how many beats hold frames.
+int decomposerTemps (const EcouteMusique& ecoute, const std::vector<int>& emplacement, const std::vector<Somme>& sommes,
+                     double reference, double accordage, std::vector<CasierMusique>& casiers)
+{
     const Dictionnaire dictionnaire = construireDictionnaire (
         ecoute.banc.size() == NB_BANDES ? ecoute.banc : EcouteMusique::poidsLog (ecoute.frequenceReduite),
         ecoute.frequenceReduite, std::max (1, ecoute.longueurTrame), accordage);
 
     float moyenne[NB_BANDES];
-    double x[NB_MODELES], gx[NB_MODELES], c[NB_MODELES];
-    for (size_t b = 0; b < nbTemps; ++b)
+    double x[AnalyseMusique::NB_MODELES], gx[AnalyseMusique::NB_MODELES], c[AnalyseMusique::NB_MODELES];
+    int presents = 0;
+    for (size_t b = 0; b < emplacement.size(); ++b)
     {
         if (emplacement[b] < 0)
             continue;
         const Somme& s = sommes[static_cast<size_t> (emplacement[b])];
         CasierMusique& casier = casiers[b];
         casier.present = true;
-        ++nbCasiers;
+        ++presents;
         casier.niveau = s.sommeNiveaux / s.sommePoidsCarres;
         if (casier.niveau < 0.01 * reference)
             continue;
@@ -301,7 +310,44 @@ void AnalyseMusique::preparer (const EcouteMusique& ecoute, double temps, double
         decomposer (dictionnaire, moyenne, x, gx, c);
         profils (x, casier);
     }
+    return presents;
 }
+} // namespace
+
+void AnalyseMusique::preparer (const EcouteMusique& ecoute, double temps, double origine, double boucle, int premiere,
+                               int fin)
+{
+    casiers.clear();
+    premierTemps = 0;
+    nbCasiers = 0;
+    accordage = 0.0;
+    reference = 0.0;
+    tonalite = {};
+    poidsTonalite = 0.0;
+    if (! (temps > 0.0) || ! std::isfinite (temps) || ! std::isfinite (origine) || ! std::isfinite (boucle))
+        return;
+
+    const int nbTrames = static_cast<int> (ecoute.trames.size());
+    if (fin < 0 || fin > nbTrames)
+        fin = nbTrames;
+    premiere = std::clamp (premiere, 0, fin);
+    auto places = placerTrames (ecoute, temps, origine, boucle, premiere, fin);
+    if (! places || places->places.empty() || places->haut - places->bas > MAX_TEMPS)
+        return;
+    reference = niveauReference (places->niveaux);
+    if (reference < 2e-4)
+        return;
+    accordage = mesurerAccordage (ecoute, *places);
+
+    premierTemps = static_cast<int> (places->bas);
+    const auto nbTemps = static_cast<size_t> (places->haut - places->bas) + 1;
+    casiers.assign (nbTemps, {});
+    std::vector<int> emplacement (nbTemps, -1);
+    std::vector<Somme> sommes;
+    sommerTemps (ecoute, *places, premierTemps, emplacement, sommes);
+    nbCasiers = decomposerTemps (ecoute, emplacement, sommes, reference, accordage, casiers);
+}
+
 
 AnalyseMusique::Chroma AnalyseMusique::chromaDe (int debut, int fin) const noexcept
 {
