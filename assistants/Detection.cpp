@@ -335,62 +335,74 @@ void DetectionAccords::viderFile (float* prise, std::vector<virelane::FileMusiqu
     }
 }
 
-void DetectionAccords::run()
+// Detection thread: the listener's counters, for the button and the status line.
+void DetectionAccords::publierCompteurs()
 {
-    ecoute.preparer (frequence);
-    std::vector<float> prise (virelane::FileMusique::TAILLE_PRISE);
-    std::vector<virelane::FileMusique::Repere> reperes;
+    secondesMusique.store (static_cast<float> (ecoute.secondesMusique));
+    secondesEcoutees.store (static_cast<float> (ecoute.secondesEcoutees));
+    secondesSignal.store (static_cast<float> (ecoute.secondesSignal));
+}
 
-    // Every 250 ms: publish the counters and see whether the loop has been heard well enough.
-    const auto surveiller = [this] {
-        const auto r = processeur.reglagesActuels();
-        const virelane::Mesure m (r.grille);
-        secondesMusique.store (static_cast<float> (ecoute.secondesMusique));
-        secondesEcoutees.store (static_cast<float> (ecoute.secondesEcoutees));
-        secondesSignal.store (static_cast<float> (ecoute.secondesSignal));
-        float mesures = 0.0f;
-        if (! ecoute.passages.empty())
+// Detection thread: the bars heard, from the earliest passage start to the latest end.
+void DetectionAccords::publierMesures (const virelane::Mesure& m)
+{
+    float mesures = 0.0f;
+    if (! ecoute.passages.empty())
+    {
+        double debut = 1e300, fin = -1e300;
+        for (const auto& p : ecoute.passages)
         {
-            double debut = 1e300, fin = -1e300;
-            for (const auto& p : ecoute.passages)
-            {
-                debut = std::min (debut, std::max (p.debut, 0.0));
-                fin = std::max (fin, p.fin);
-            }
-            if (fin - debut > 0.0 && std::isfinite (fin - debut))
-                mesures = static_cast<float> ((fin - debut) / m.mesure);
+            debut = std::min (debut, std::max (p.debut, 0.0));
+            fin = std::max (fin, p.fin);
         }
-        mesuresEntendues.store (mesures);
+        if (fin - debut > 0.0 && std::isfinite (fin - debut))
+            mesures = static_cast<float> ((fin - debut) / m.mesure);
+    }
+    mesuresEntendues.store (mesures);
+}
 
-        if (const auto b = virelane::boucleHote (ecoute, m.temps))
-        {
-            const double part = virelane::couverture (ecoute, b->debut, b->fin, m.temps);
-            progression.store (static_cast<float> (part));
-            return part > 0.93;
-        }
-        if (r.grille.lecture != 0 || toursDifferents.load())
-            return false;
-        float part = 0.0f;
-        if (! ecoute.passages.empty())
-        {
-            const auto& p = ecoute.passages.back();
-            part = static_cast<float> (std::clamp ((p.fin - p.debut) / (2.0 * r.grille.dureeBoucle()), 0.0, 1.0));
-        }
-        progression.store (part);
-        const int pareils = virelane::toursPareils (ecoute, r.grille);
-        if (pareils == 0)
-        {
-            // From now on the loop is heard as a song.
-            toursDifferents.store (true);
-            progression.store (0.0f);
-        }
-        return pareils == 1;
-    };
+// Detection thread, every 250 ms: publishes the counters and the progress, and says whether the
+// loop has been heard well enough: the host's loop covered, or two equal passes of the grid's loop.
+bool DetectionAccords::surveiller()
+{
+    const auto r = processeur.reglagesActuels();
+    const virelane::Mesure m (r.grille);
+    publierCompteurs();
+    publierMesures (m);
 
+    if (const auto b = virelane::boucleHote (ecoute, m.temps))
+    {
+        const double part = virelane::couverture (ecoute, b->debut, b->fin, m.temps);
+        progression.store (static_cast<float> (part));
+        return part > 0.93;
+    }
+    if (r.grille.lecture != 0 || toursDifferents.load())
+        return false;
+    float part = 0.0f;
+    if (! ecoute.passages.empty())
+    {
+        const auto& p = ecoute.passages.back();
+        part = static_cast<float> (std::clamp ((p.fin - p.debut) / (2.0 * r.grille.dureeBoucle()), 0.0, 1.0));
+    }
+    progression.store (part);
+    const int pareils = virelane::toursPareils (ecoute, r.grille);
+    if (pareils == 0)
+    {
+        // From now on the loop is heard as a song.
+        toursDifferents.store (true);
+        progression.store (0.0f);
+    }
+    return pareils == 1;
+}
+
+// Detection thread: takes the queue until a conclusion is asked for, the loop is heard well
+// enough, or the thread is asked to exit; then stops the queue. False when asked to exit.
+bool DetectionAccords::ecouter (float* prise, std::vector<virelane::FileMusique::Repere>& reperes)
+{
     double prochain = 0.0;
     while (! threadShouldExit())
     {
-        viderFile (prise.data(), reperes);
+        viderFile (prise, reperes);
         if (conclure.load())
             break;
         const double t = virelane::horlogeMs();
@@ -402,9 +414,17 @@ void DetectionAccords::run()
         }
         wait (ATTENTE_MS);
     }
-
     file.actif.store (false);
-    if (threadShouldExit())
+    return ! threadShouldExit();
+}
+
+void DetectionAccords::run()
+{
+    ecoute.preparer (frequence);
+    std::vector<float> prise (virelane::FileMusique::TAILLE_PRISE);
+    std::vector<virelane::FileMusique::Repere> reperes;
+
+    if (! ecouter (prise.data(), reperes))
     {
         ecoute.vider();
         return;
@@ -416,9 +436,7 @@ void DetectionAccords::run()
     for (int i = 0; i < 256; ++i)
         grille[static_cast<size_t> (i)] = processeur.moteur.lireCase (i);
     auto c = virelane::construireCalage (ecoute, grille, r.grille, [this] { return threadShouldExit(); });
-    secondesMusique.store (static_cast<float> (ecoute.secondesMusique));
-    secondesEcoutees.store (static_cast<float> (ecoute.secondesEcoutees));
-    secondesSignal.store (static_cast<float> (ecoute.secondesSignal));
+    publierCompteurs();
     ecoute.vider();
     if (! c || threadShouldExit())
         return;

@@ -91,6 +91,11 @@ public:
 
 private:
     double maintenant() const;
+    // Detection thread: the steps of run().
+    bool ecouter (float* prise, std::vector<virelane::FileMusique::Repere>& reperes);
+    bool surveiller();
+    void publierCompteurs();
+    void publierMesures (const virelane::Mesure& m);
     void viderFile (float* prise, std::vector<virelane::FileMusique::Repere>& reperes);
     void appliquer (const virelane::Calage& c);
     juce::String resume (const virelane::Calage& c, bool cleNommee) const;
