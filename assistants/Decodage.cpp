@@ -134,9 +134,22 @@ double coutChangement (int debutCase, int tempsParMesure) noexcept
 }
 } // namespace
 
-void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) const
+namespace
 {
-    scores.assign (NB_ACCORDS, 0.0);
+// A range's profiles as the chord scores read them.
+struct LectureChroma
+{
+    double aigus[12];   // the treble without the echo of the bass's fifth
+    double melange[12]; // the treble with some bass mixed in
+    double norme = 0.0; // of melange
+    double sb = 0.0;    // the bass's total
+    double rho = 0.0;   // how much the bass may count
+    double seuilTierce = 0.2;
+};
+
+LectureChroma lireChroma (const AnalyseMusique::Chroma& c) noexcept
+{
+    LectureChroma l;
     double sa = 0.0, sb = 0.0;
     for (int k = 0; k < 12; ++k)
     {
@@ -146,76 +159,110 @@ void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) con
     // A bass note's third harmonic, a twelfth above it, reaches the treble as the fifth of the
     // bass note: on an inversion that is a tone the treble does not play (the F sharp of G over B).
     // The treble is read without that echo.
-    double aigus[12];
     for (int k = 0; k < 12; ++k)
-        aigus[k] = std::max (0.0, c.aigus[k] - ECHO_QUINTE * c.basses[classeDe (k - 7)]);
+        l.aigus[k] = std::max (0.0, c.aigus[k] - ECHO_QUINTE * c.basses[classeDe (k - 7)]);
     // The bass joins the treble profile, strongly when it is almost all there is.
     const double beta = 0.15 * sb > sa ? 0.6 : 0.12;
-    double melange[12];
     double carres = 0.0;
     for (int k = 0; k < 12; ++k)
     {
-        melange[k] = aigus[k] + beta * c.basses[k];
-        carres += melange[k] * melange[k];
+        l.melange[k] = l.aigus[k] + beta * c.basses[k];
+        carres += l.melange[k] * l.melange[k];
     }
-    const double norme = std::sqrt (std::max (carres, 1e-18));
+    l.norme = std::sqrt (std::max (carres, 1e-18));
     const double total = std::max (sa + sb, 1e-9);
-    const double rho = sb > 1e-9 ? std::min (1.0, 3.0 * sb / total) : 0.0;
+    l.sb = sb;
+    l.rho = sb > 1e-9 ? std::min (1.0, 3.0 * sb / total) : 0.0;
     const double partAigus = sa / total;
-    const double seuilTierce = partAigus > 0.5 ? 0.2 : 0.2 + 0.35 * std::min (1.0, (0.5 - partAigus) / 0.4);
+    l.seuilTierce = partAigus > 0.5 ? 0.2 : 0.2 + 0.35 * std::min (1.0, (0.5 - partAigus) / 0.4);
+    return l;
+}
+
+// Treble match of chord i, normalised by the chord's own weights. `joueEntier` receives whether
+// every tone of the chord sounds in the treble, none of them faintly.
+double scoreAigus (int i, const LectureChroma& l, bool& joueEntier) noexcept
+{
+    const int type = typeDe (i);
+    const int r = racineDe (i);
+    const unsigned masque = masqueAccord (i);
+    const double tierceMineure = l.melange[classeDe (r + 3)];
+    const double tierceMajeure = l.melange[classeDe (r + 4)];
+    const bool avecTierce = type <= 4;
+    const bool tierceFaible = avecTierce && l.melange[r] * l.seuilTierce > std::max (tierceMineure, tierceMajeure);
+    const int propreTierce = classeDe (r + (typeMineur (type) ? 3 : 4));
+    double produit = tierceFaible ? 0.5 * (tierceMineure + tierceMajeure) : 0.0;
+    double s2 = 0.0;
+    double mn = 1e300, mx = 0.0;
+    double aigusMin = 1e300, aigusMax = 0.0;
+    for (int j = 0; j < 12; ++j)
+    {
+        if (! (masque & (1u << j)))
+            continue;
+        const double u = poidsTon (classeDe (j - r));
+        s2 += u * u;
+        mn = std::min (mn, l.melange[j]);
+        mx = std::max (mx, l.melange[j]);
+        aigusMin = std::min (aigusMin, l.aigus[j]);
+        aigusMax = std::max (aigusMax, l.aigus[j]);
+        if (! (tierceFaible && j == propreTierce))
+            produit += l.melange[j] * u;
+    }
+    if (tierceFaible)
+        s2 -= 1.0;
+    double score = produit / (std::sqrt (std::max (s2, 0.5)) * l.norme) - (tierceFaible ? 0.07 : 0.0);
+    // Chords whose colour rests on one tone lose when that tone is missing.
+    if (type >= 5 && type <= 8)
+        score -= 0.2 * std::clamp (1.0 - mn / (0.3 * std::max (mx, 1e-12)), 0.0, 1.0);
+    joueEntier = aigusMax > 0.0 && aigusMin >= SEUIL_TON_JOUE * aigusMax;
+    return score;
+}
+
+// Bass match of chord i, over the bass's total.
+double scoreBasse (int i, const AnalyseMusique::Chroma& c, const LectureChroma& l, bool joueEntier) noexcept
+{
+    const int r = racineDe (i);
+    const unsigned masque = masqueAccord (i);
+    double b = 0.0;
+    for (int j = 0; j < 12; ++j)
+        b += c.basses[j] * poidsBasse (classeDe (j - r), (masque & (1u << j)) != 0, joueEntier);
+    return l.sb > 1e-9 ? b / l.sb : 0.0;
+}
+
+// The key's prior on chord i (y > 0): a bonus for a chord inside the key, a penalty growing with
+// its tones outside (a minor key's V and vii may use the leading tone).
+double priorTonalite (int i, const Tonalite& t, double y, unsigned masqueCle) noexcept
+{
+    unsigned masque = masqueCle;
+    const int degre = classeDe (racineDe (i) - t.tonique);
+    if (t.mineur && (degre == 7 || degre == 11))
+        masque |= 1u << classeDe (t.tonique + 11); // the leading tone of V and vii
+    int dehors = 0;
+    for (int j = 0; j < 12; ++j)
+        if ((masqueAccord (i) & (1u << j)) && ! (masque & (1u << j)))
+            ++dehors;
+    return y * (dehors == 0 ? 0.045 : (dehors == 1 ? -0.005 : -0.03));
+}
+} // namespace
+
+void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) const
+{
+    scores.assign (NB_ACCORDS, 0.0);
+    const LectureChroma l = lireChroma (c);
 
     double s[NB_ACCORDS];
     double basse[NB_ACCORDS];
     double plusHaut = 0.0;
     for (int i = 0; i < NB_ACCORDS; ++i)
     {
-        const int type = typeDe (i);
-        const int r = racineDe (i);
-        const unsigned masque = masqueAccord (i);
-
-        // Treble match, normalised by the chord's own weights.
-        const double tierceMineure = melange[classeDe (r + 3)];
-        const double tierceMajeure = melange[classeDe (r + 4)];
-        const bool avecTierce = type <= 4;
-        const bool tierceFaible = avecTierce && melange[r] * seuilTierce > std::max (tierceMineure, tierceMajeure);
-        const int propreTierce = classeDe (r + (typeMineur (type) ? 3 : 4));
-        double produit = tierceFaible ? 0.5 * (tierceMineure + tierceMajeure) : 0.0;
-        double s2 = 0.0;
-        double mn = 1e300, mx = 0.0;
-        double aigusMin = 1e300, aigusMax = 0.0;
-        for (int j = 0; j < 12; ++j)
-        {
-            if (! (masque & (1u << j)))
-                continue;
-            const double u = poidsTon (classeDe (j - r));
-            s2 += u * u;
-            mn = std::min (mn, melange[j]);
-            mx = std::max (mx, melange[j]);
-            aigusMin = std::min (aigusMin, aigus[j]);
-            aigusMax = std::max (aigusMax, aigus[j]);
-            if (! (tierceFaible && j == propreTierce))
-                produit += melange[j] * u;
-        }
-        if (tierceFaible)
-            s2 -= 1.0;
-        double score = produit / (std::sqrt (std::max (s2, 0.5)) * norme) - (tierceFaible ? 0.07 : 0.0);
-        // Chords whose colour rests on one tone lose when that tone is missing.
-        if (type >= 5 && type <= 8)
-            score -= 0.2 * std::clamp (1.0 - mn / (0.3 * std::max (mx, 1e-12)), 0.0, 1.0);
-        s[i] = score;
-        plusHaut = std::max (plusHaut, score);
-
-        // Every tone of the chord sounds in the treble, none of them faintly.
-        const bool joueEntier = aigusMax > 0.0 && aigusMin >= SEUIL_TON_JOUE * aigusMax;
-        double b = 0.0;
-        for (int j = 0; j < 12; ++j)
-            b += c.basses[j] * poidsBasse (classeDe (j - r), (masque & (1u << j)) != 0, joueEntier);
-        basse[i] = sb > 1e-9 ? b / sb : 0.0;
+        bool joueEntier = false;
+        s[i] = scoreAigus (i, l, joueEntier);
+        plusHaut = std::max (plusHaut, s[i]);
+        basse[i] = scoreBasse (i, c, l, joueEntier);
     }
 
     // The bass counts more when no chord matches the treble well.
     const double ecart = (0.86 - plusHaut) / 0.22;
-    const double poidsBasseTotal = rho * (ecart < 0.0 ? 0.2 : 0.2 + 0.45 * std::min (1.0, ecart));
+    const double poidsBasseTotal = l.rho * (ecart < 0.0 ? 0.2 : 0.2 + 0.45 * std::min (1.0, ecart));
 
     const double y = poidsTonalite;
     const unsigned masqueCle = y > 0.0 ? masqueGamme (tonalite.tonique, tonalite.mineur ? 2 : 1) : 0u;
@@ -223,38 +270,26 @@ void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) con
     {
         double score = s[i] + poidsBasseTotal * basse[i] - penaliteType (typeDe (i));
         if (y > 0.0)
-        {
-            unsigned masque = masqueCle;
-            const int degre = classeDe (racineDe (i) - tonalite.tonique);
-            if (tonalite.mineur && (degre == 7 || degre == 11))
-                masque |= 1u << classeDe (tonalite.tonique + 11); // the leading tone of V and vii
-            int dehors = 0;
-            for (int j = 0; j < 12; ++j)
-                if ((masqueAccord (i) & (1u << j)) && ! (masque & (1u << j)))
-                    ++dehors;
-            score += y * (dehors == 0 ? 0.045 : (dehors == 1 ? -0.005 : -0.03));
-        }
+            score += priorTonalite (i, tonalite, y, masqueCle);
         scores[static_cast<size_t> (i)] = score;
     }
 }
 
-void AnalyseMusique::chercherTonalite (int m, int)
+namespace
 {
-    tonalite = {};
-    poidsTonalite = 0.0;
-    if (casiers.empty() || nbCasiers == 0 || m < 1)
-        return;
+// The chord of every key segment (half bars, or bars when a bar has an odd number of beats) whose
+// range names a chord, and the summed pitch-class profile of those segments.
+std::vector<AccordSegment> accordsDesSegments (const AnalyseMusique& analyse, int m, double (&profil)[12])
+{
     const int h = m % 2 == 0 ? m / 2 : m;
-    const int premiere = diviserBas (premierTemps, m);
-    const int derniere = diviserBas (premierTemps + static_cast<int> (casiers.size()) - 1, m);
-
-    double profil[12] = {};
+    const int premiere = diviserBas (analyse.premierTemps, m);
+    const int derniere = diviserBas (analyse.premierTemps + static_cast<int> (analyse.casiers.size()) - 1, m);
     std::vector<AccordSegment> accords;
     std::vector<double> scores;
     for (int mesure = premiere; mesure <= derniere; ++mesure)
         for (int s = 0; s < m; s += h)
         {
-            const Chroma c = chromaDe (mesure * m + s, mesure * m + s + h);
+            const auto c = analyse.chromaDe (mesure * m + s, mesure * m + s + h);
             if (! c.valide)
                 continue;
             double v[12];
@@ -266,7 +301,7 @@ void AnalyseMusique::chercherTonalite (int m, int)
             }
             if (! (somme > 0.0))
                 continue;
-            emission (c, scores);
+            analyse.emission (c, scores);
             const int meilleur = premierMaximum (scores);
             const int r = racineDe (meilleur);
             AccordSegment a;
@@ -278,11 +313,15 @@ void AnalyseMusique::chercherTonalite (int m, int)
             for (int k = 0; k < 12; ++k)
                 profil[k] += v[k] / somme;
         }
-    const int n = static_cast<int> (accords.size());
-    if (n < 2)
-        return;
+    return accords;
+}
 
-    double score[24], correlation[24];
+// Each of the 24 keys (0..11 major, 12..23 minor) scored half by the profile's correlation, half
+// by how well the segment chords sit in it, with a bonus when the music starts or ends on its tonic.
+void scoresDesCles (const double (&profil)[12], const std::vector<AccordSegment>& accords, double (&score)[24],
+                    double (&correlation)[24])
+{
+    const int n = static_cast<int> (accords.size());
     for (int cle = 0; cle < 24; ++cle)
     {
         const int tonique = cle % 12;
@@ -299,6 +338,23 @@ void AnalyseMusique::chercherTonalite (int m, int)
             bonus += 0.03;
         score[cle] = 0.5 * correlation[cle] + 0.5 * f + bonus;
     }
+}
+} // namespace
+
+void AnalyseMusique::chercherTonalite (int m, int)
+{
+    tonalite = {};
+    poidsTonalite = 0.0;
+    if (casiers.empty() || nbCasiers == 0 || m < 1)
+        return;
+    double profil[12] = {};
+    const auto accords = accordsDesSegments (*this, m, profil);
+    const int n = static_cast<int> (accords.size());
+    if (n < 2)
+        return;
+
+    double score[24], correlation[24];
+    scoresDesCles (profil, accords, score, correlation);
     int meilleure = 0;
     for (int cle = 1; cle < 24; ++cle)
         if (score[cle] > score[meilleure])
