@@ -214,6 +214,95 @@ void VirelaneProcessor::getStateInformation (juce::MemoryBlock& destination)
     }
 }
 
+namespace
+{
+// Every value is checked before the framework sees it: a missing, unreadable or non-finite value
+// takes the default, a finite one is clamped into the range and put on the value the parameter can
+// hold, so that the tree, the live value and the next save agree. The framework would pass NaN
+// straight into the parameter.
+float valeurLue (const juce::RangedAudioParameter& parametre, const std::string* texte)
+{
+    double nombre = 0.0;
+    if (texte == nullptr || ! lireNombre (texteDe (*texte), nombre))
+        return parametre.convertFrom0to1 (parametre.getDefaultValue());
+    const auto& plage = parametre.getNormalisableRange();
+    return parametre.convertFrom0to1 (parametre.convertTo0to1 (juce::jlimit (plage.start, plage.end, (float) nombre)));
+}
+
+void ajouterParametre (juce::ValueTree& arbre, const juce::String& id, float valeur)
+{
+    juce::ValueTree enfant ("PARAM");
+    enfant.setProperty (ID, id, nullptr);
+    enfant.setProperty (VALEUR, valeur, nullptr);
+    arbre.appendChild (enfant, nullptr);
+}
+
+// The tree is rebuilt from what the restore reads and nothing else: the known root attributes,
+// typed with our own spelling (a root written in another case is saved again as we write it),
+// then one PARAM per parameter holding its id and its checked value. The first PARAM of an id
+// counts; the entries keep the saved order, so a restored state saves again byte for byte. A
+// parameter without an entry gets its default instead of keeping whatever value it had.
+juce::ValueTree arbreRestaure (const virelane::EtatPlat& lu, juce::AudioProcessorValueTreeState& etat,
+                               const juce::Array<juce::AudioProcessorParameter*>& parametres)
+{
+    juce::ValueTree arbre (TYPE_ETAT);
+
+    for (const auto* attribut : ATTRIBUTS_RACINE)
+        if (const auto* texte = lu.racine.attribut (attribut->toString().toRawUTF8()))
+            arbre.setProperty (*attribut, texteDe (*texte), nullptr);
+
+    for (const auto& enfant : lu.enfants)
+    {
+        const auto* id = enfant.attribut ("id");
+
+        if (enfant.balise != "PARAM" || id == nullptr)
+            continue;
+
+        auto* parametre = etat.getParameter (texteDe (*id));
+
+        if (parametre == nullptr || arbre.getChildWithProperty (ID, parametre->paramID).isValid())
+            continue;
+
+        ajouterParametre (arbre, parametre->paramID, valeurLue (*parametre, enfant.attribut ("value")));
+    }
+
+    for (auto* p : parametres)
+    {
+        auto* parametre = dynamic_cast<juce::RangedAudioParameter*> (p);
+
+        if (parametre != nullptr && ! arbre.getChildWithProperty (ID, parametre->paramID).isValid())
+            ajouterParametre (arbre, parametre->paramID, valeurLue (*parametre, nullptr));
+    }
+
+    return arbre;
+}
+
+// The grid's 256 cells from its saved names, one per space-separated token; a missing or unknown
+// token is Hold.
+void restaurerGrille (virelane::Moteur& moteur, const juce::ValueTree& arbre)
+{
+    if (! arbre.hasProperty (GRILLE))
+        return;
+
+    const auto texte = arbre.getProperty (GRILLE).toString().toStdString();
+    size_t debut = 0;
+
+    for (int i = 0; i < 256; ++i)
+    {
+        uint16_t code = virelane::ACCORD_TENU;
+
+        if (debut <= texte.size())
+        {
+            const auto fin = std::min (texte.find (' ', debut), texte.size());
+            code = accordDuJeton (std::string_view (texte).substr (debut, fin - debut));
+            debut = fin + 1;
+        }
+
+        moteur.ecrireCase (i, code);
+    }
+}
+} // namespace
+
 void VirelaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto lu = etatDuBloc (data, sizeInBytes);
@@ -221,82 +310,9 @@ void VirelaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! lu || ! texteDe (lu->racine.balise).equalsIgnoreCase (TYPE_ETAT.toString()))
         return;
 
-    // The tree is rebuilt from what the restore reads and nothing else: the known root attributes,
-    // typed with our own spelling (a root written in another case is saved again as we write it),
-    // then one PARAM per parameter holding its id and its checked value.
-    juce::ValueTree arbre (TYPE_ETAT);
-
-    for (const auto* attribut : ATTRIBUTS_RACINE)
-        if (const auto* texte = lu->racine.attribut (attribut->toString().toRawUTF8()))
-            arbre.setProperty (*attribut, texteDe (*texte), nullptr);
-
-    // Every value is checked before the framework sees it: a missing, unreadable or non-finite
-    // value takes the default, a finite one is clamped into the range and put on the value the
-    // parameter can hold, so that the tree, the live value and the next save agree. The framework
-    // would pass NaN straight into the parameter. The first PARAM of an id counts; the entries keep
-    // the saved order, so a restored state saves again byte for byte. A parameter without an entry
-    // gets its default instead of keeping whatever value it had.
-    const auto valeurLue = [] (const juce::RangedAudioParameter& parametre, const std::string* texte)
-    {
-        double nombre = 0.0;
-        if (texte == nullptr || ! lireNombre (texteDe (*texte), nombre))
-            return parametre.convertFrom0to1 (parametre.getDefaultValue());
-        const auto& plage = parametre.getNormalisableRange();
-        return parametre.convertFrom0to1 (parametre.convertTo0to1 (juce::jlimit (plage.start, plage.end, (float) nombre)));
-    };
-
-    const auto ajouter = [&arbre] (const juce::String& id, float valeur)
-    {
-        juce::ValueTree enfant ("PARAM");
-        enfant.setProperty (ID, id, nullptr);
-        enfant.setProperty (VALEUR, valeur, nullptr);
-        arbre.appendChild (enfant, nullptr);
-    };
-
-    for (const auto& enfant : lu->enfants)
-    {
-        const auto* id = enfant.attribut ("id");
-
-        if (enfant.balise != "PARAM" || id == nullptr)
-            continue;
-
-        auto* parametre = etatParametres.getParameter (texteDe (*id));
-
-        if (parametre == nullptr || arbre.getChildWithProperty (ID, parametre->paramID).isValid())
-            continue;
-
-        ajouter (parametre->paramID, valeurLue (*parametre, enfant.attribut ("value")));
-    }
-
-    for (auto* p : getParameters())
-    {
-        auto* parametre = dynamic_cast<juce::RangedAudioParameter*> (p);
-
-        if (parametre != nullptr && ! arbre.getChildWithProperty (ID, parametre->paramID).isValid())
-            ajouter (parametre->paramID, valeurLue (*parametre, nullptr));
-    }
-
+    const auto arbre = arbreRestaure (*lu, etatParametres, getParameters());
     etatParametres.replaceState (arbre);
-
-    if (arbre.hasProperty (GRILLE))
-    {
-        const auto texte = arbre.getProperty (GRILLE).toString().toStdString();
-        size_t debut = 0;
-
-        for (int i = 0; i < 256; ++i)
-        {
-            uint16_t code = virelane::ACCORD_TENU;
-
-            if (debut <= texte.size())
-            {
-                const auto fin = std::min (texte.find (' ', debut), texte.size());
-                code = accordDuJeton (std::string_view (texte).substr (debut, fin - debut));
-                debut = fin + 1;
-            }
-
-            moteur.ecrireCase (i, code);
-        }
-    }
+    restaurerGrille (moteur, arbre);
 
     caseChoisie.store (juce::jlimit (0, 255, lireEntier (arbre.getProperty (CASE_CHOISIE).toString())));
     prereglage.store (juce::jlimit (0, (int) virelane::prereglages().size() - 1,
