@@ -1,5 +1,7 @@
 #include "assistants/AnalyseMusique.h"
 
+#include "engine/Theorie.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -387,6 +389,624 @@ AnalyseMusique::Chroma AnalyseMusique::chromaDe (int debut, int fin) const noexc
                && sommeNiveaux > static_cast<double> (presents) * 0.05 * reference && total > 1e-9
                && (presents < 3 || second > 0.02 * reference);
     return r;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Chord and key decoding from the per-beat profiles: the scores of the 108 candidate chords of a
+// beat range, the key of the music, the Viterbi decoding of grid cells with their grading, the
+// share of bars that change chord inside the bar, and the comparison of the last two passes of a
+// loop.
+
+namespace
+{
+constexpr int NB_ACCORDS = AnalyseMusique::NB_ACCORDS;
+// A chord tone sounds in the treble when it reaches this share of the chord's loudest treble tone;
+// below it, it is the ring of a previous chord or an overtone rather than a played note.
+constexpr double SEUIL_TON_JOUE = 0.3;
+// How much of a bass note's weight its third harmonic leaves in the treble, at the bass note's fifth.
+constexpr double ECHO_QUINTE = 0.35;
+
+int typeDe (int indice) noexcept { return TYPES_ESSAYES[indice / 12]; }
+int racineDe (int indice) noexcept { return indice % 12; }
+bool mineurDe (int indice) noexcept { return typeMineur (typeDe (indice)); }
+
+// Floor division, for beat and bar indices that may lie before the origin.
+int diviserBas (int a, int b) noexcept
+{
+    const int q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+int moduloPositif (int a, int b) noexcept { return ((a % b) + b) % b; }
+
+// The weight of a chord tone `e` semitones above the root in the treble match.
+double poidsTon (int e) noexcept
+{
+    if (e == 6 || e == 7 || e == 8)
+        return 0.85;
+    if (e == 10 || e == 11)
+        return 0.75;
+    return 1.0;
+}
+
+// The weight of a bass note `e` semitones above the root: the root supports the chord fully, its
+// other tones a little, anything else counts against it. A chord the treble plays whole is as well
+// supported by a bass on its third or fifth as by one on its root: that is how an inversion sounds,
+// and it leaves the treble to tell the chord from the one built on the bass note.
+double poidsBasse (int e, bool tonDeLAccord, bool joueEntier) noexcept
+{
+    if (e == 0)
+        return 1.0;
+    if (! tonDeLAccord)
+        return -0.35;
+    if (joueEntier && (e == 3 || e == 4 || e == 6 || e == 7 || e == 8))
+        return 1.0;
+    if (e == 6 || e == 7 || e == 8)
+        return 0.3;
+    if (e == 10 || e == 11)
+        return 0.1;
+    return 0.35;
+}
+
+double penaliteType (int type) noexcept
+{
+    switch (type)
+    {
+        case 2: case 3: case 4: return 0.03;  // sevenths
+        case 5: case 8: return 0.09;          // sus2, aug
+        case 6: return 0.075;                 // sus4
+        case 7: return 0.05;                  // dim
+        default: return 0.0;
+    }
+}
+
+unsigned masqueAccord (int indice) noexcept
+{
+    unsigned m = 0;
+    for (int j = 0; j < 4; ++j)
+        if (NOTES_TYPES[typeDe (indice)][j] >= 0)
+            m |= 1u << classeDe (racineDe (indice) + NOTES_TYPES[typeDe (indice)][j]);
+    return m;
+}
+
+// How well a chord fits a major (RM) or minor (Rm) key, by the root's interval above the tonic and
+// the chord's quality (major-like, minor-like).
+constexpr double RM[12][2] = { { 1.0, -0.4 }, { -0.4, -0.5 }, { -0.1, 0.55 }, { -0.1, -0.4 },
+                               { -0.05, 0.5 }, { 0.8, 0.0 },   { -0.5, -0.3 }, { 0.85, -0.1 },
+                               { 0.0, -0.4 },  { -0.1, 0.7 },  { 0.1, -0.4 },  { -0.4, 0.1 } };
+constexpr double Rm[12][2] = { { -0.2, 1.0 }, { 0.0, -0.4 },  { -0.1, 0.15 }, { 0.65, -0.4 },
+                               { -0.4, -0.3 }, { 0.2, 0.75 },  { -0.5, -0.4 }, { 0.65, 0.5 },
+                               { 0.75, -0.3 }, { -0.4, -0.4 }, { 0.7, -0.2 },  { -0.3, 0.05 } };
+
+// The chord of one key segment.
+struct AccordSegment
+{
+    int racine = 0;
+    bool mineur = false;
+    bool tierceFloue = false; // its third is too weak to tell major from minor
+};
+
+double accordDansTonalite (const AccordSegment& a, int tonique, bool mineur) noexcept
+{
+    const auto& table = mineur ? Rm : RM;
+    const auto& ligne = table[classeDe (a.racine - tonique)];
+    return a.tierceFloue ? std::max (ligne[0], ligne[1]) : ligne[a.mineur ? 1 : 0];
+}
+
+bool commenceSurTonique (const AccordSegment& a, int tonique, bool mineur) noexcept
+{
+    return a.racine == tonique && (a.tierceFloue || a.mineur == mineur);
+}
+
+int premierMaximum (const std::vector<double>& v) noexcept
+{
+    int meilleur = 0;
+    for (int i = 1; i < static_cast<int> (v.size()); ++i)
+        if (v[static_cast<size_t> (i)] > v[static_cast<size_t> (meilleur)])
+            meilleur = i;
+    return meilleur;
+}
+
+// Cost of changing chord between two cells, by where the later cell starts in its bar.
+double coutChangement (int debutCase, int tempsParMesure) noexcept
+{
+    const int p = moduloPositif (debutCase, std::max (1, tempsParMesure));
+    if (p == 0)
+        return 0.015;
+    if (2 * p == tempsParMesure)
+        return 0.065;
+    return 0.12;
+}
+} // namespace
+
+namespace
+{
+// A range's profiles as the chord scores read them.
+struct LectureChroma
+{
+    double aigus[12];   // the treble without the echo of the bass's fifth
+    double melange[12]; // the treble with some bass mixed in
+    double norme = 0.0; // of melange
+    double sb = 0.0;    // the bass's total
+    double rho = 0.0;   // how much the bass may count
+    double seuilTierce = 0.2;
+};
+
+LectureChroma lireChroma (const AnalyseMusique::Chroma& c) noexcept
+{
+    LectureChroma l;
+    double sa = 0.0, sb = 0.0;
+    for (int k = 0; k < 12; ++k)
+    {
+        sa += c.aigus[k];
+        sb += c.basses[k];
+    }
+    // A bass note's third harmonic, a twelfth above it, reaches the treble as the fifth of the
+    // bass note: on an inversion that is a tone the treble does not play (the F sharp of G over B).
+    // The treble is read without that echo.
+    for (int k = 0; k < 12; ++k)
+        l.aigus[k] = std::max (0.0, c.aigus[k] - ECHO_QUINTE * c.basses[classeDe (k - 7)]);
+    // The bass joins the treble profile, strongly when it is almost all there is.
+    const double beta = 0.15 * sb > sa ? 0.6 : 0.12;
+    double carres = 0.0;
+    for (int k = 0; k < 12; ++k)
+    {
+        l.melange[k] = l.aigus[k] + beta * c.basses[k];
+        carres += l.melange[k] * l.melange[k];
+    }
+    l.norme = std::sqrt (std::max (carres, 1e-18));
+    const double total = std::max (sa + sb, 1e-9);
+    l.sb = sb;
+    l.rho = sb > 1e-9 ? std::min (1.0, 3.0 * sb / total) : 0.0;
+    const double partAigus = sa / total;
+    l.seuilTierce = partAigus > 0.5 ? 0.2 : 0.2 + 0.35 * std::min (1.0, (0.5 - partAigus) / 0.4);
+    return l;
+}
+
+// Treble match of chord i, normalised by the chord's own weights. `joueEntier` receives whether
+// every tone of the chord sounds in the treble, none of them faintly.
+double scoreAigus (int i, const LectureChroma& l, bool& joueEntier) noexcept
+{
+    const int type = typeDe (i);
+    const int r = racineDe (i);
+    const unsigned masque = masqueAccord (i);
+    const double tierceMineure = l.melange[classeDe (r + 3)];
+    const double tierceMajeure = l.melange[classeDe (r + 4)];
+    const bool avecTierce = type <= 4;
+    const bool tierceFaible = avecTierce && l.melange[r] * l.seuilTierce > std::max (tierceMineure, tierceMajeure);
+    const int propreTierce = classeDe (r + (typeMineur (type) ? 3 : 4));
+    double produit = tierceFaible ? 0.5 * (tierceMineure + tierceMajeure) : 0.0;
+    double s2 = 0.0;
+    double mn = 1e300, mx = 0.0;
+    double aigusMin = 1e300, aigusMax = 0.0;
+    for (int j = 0; j < 12; ++j)
+    {
+        if (! (masque & (1u << j)))
+            continue;
+        const double u = poidsTon (classeDe (j - r));
+        s2 += u * u;
+        mn = std::min (mn, l.melange[j]);
+        mx = std::max (mx, l.melange[j]);
+        aigusMin = std::min (aigusMin, l.aigus[j]);
+        aigusMax = std::max (aigusMax, l.aigus[j]);
+        if (! (tierceFaible && j == propreTierce))
+            produit += l.melange[j] * u;
+    }
+    if (tierceFaible)
+        s2 -= 1.0;
+    double score = produit / (std::sqrt (std::max (s2, 0.5)) * l.norme) - (tierceFaible ? 0.07 : 0.0);
+    // Chords whose colour rests on one tone lose when that tone is missing.
+    if (type >= 5 && type <= 8)
+        score -= 0.2 * std::clamp (1.0 - mn / (0.3 * std::max (mx, 1e-12)), 0.0, 1.0);
+    joueEntier = aigusMax > 0.0 && aigusMin >= SEUIL_TON_JOUE * aigusMax;
+    return score;
+}
+
+// Bass match of chord i, over the bass's total.
+double scoreBasse (int i, const AnalyseMusique::Chroma& c, const LectureChroma& l, bool joueEntier) noexcept
+{
+    const int r = racineDe (i);
+    const unsigned masque = masqueAccord (i);
+    double b = 0.0;
+    for (int j = 0; j < 12; ++j)
+        b += c.basses[j] * poidsBasse (classeDe (j - r), (masque & (1u << j)) != 0, joueEntier);
+    return l.sb > 1e-9 ? b / l.sb : 0.0;
+}
+
+// The key's prior on chord i (y > 0): a bonus for a chord inside the key, a penalty growing with
+// its tones outside (a minor key's V and vii may use the leading tone).
+double priorTonalite (int i, const Tonalite& t, double y, unsigned masqueCle) noexcept
+{
+    unsigned masque = masqueCle;
+    const int degre = classeDe (racineDe (i) - t.tonique);
+    if (t.mineur && (degre == 7 || degre == 11))
+        masque |= 1u << classeDe (t.tonique + 11); // the leading tone of V and vii
+    int dehors = 0;
+    for (int j = 0; j < 12; ++j)
+        if ((masqueAccord (i) & (1u << j)) && ! (masque & (1u << j)))
+            ++dehors;
+    return y * (dehors == 0 ? 0.045 : (dehors == 1 ? -0.005 : -0.03));
+}
+} // namespace
+
+void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) const
+{
+    scores.assign (NB_ACCORDS, 0.0);
+    const LectureChroma l = lireChroma (c);
+
+    double s[NB_ACCORDS];
+    double basse[NB_ACCORDS];
+    double plusHaut = 0.0;
+    for (int i = 0; i < NB_ACCORDS; ++i)
+    {
+        bool joueEntier = false;
+        s[i] = scoreAigus (i, l, joueEntier);
+        plusHaut = std::max (plusHaut, s[i]);
+        basse[i] = scoreBasse (i, c, l, joueEntier);
+    }
+
+    // The bass counts more when no chord matches the treble well.
+    const double ecart = (0.86 - plusHaut) / 0.22;
+    const double poidsBasseTotal = l.rho * (ecart < 0.0 ? 0.2 : 0.2 + 0.45 * std::min (1.0, ecart));
+
+    const double y = poidsTonalite;
+    const unsigned masqueCle = y > 0.0 ? masqueGamme (tonalite.tonique, tonalite.mineur ? 2 : 1) : 0u;
+    for (int i = 0; i < NB_ACCORDS; ++i)
+    {
+        double score = s[i] + poidsBasseTotal * basse[i] - penaliteType (typeDe (i));
+        if (y > 0.0)
+            score += priorTonalite (i, tonalite, y, masqueCle);
+        scores[static_cast<size_t> (i)] = score;
+    }
+}
+
+namespace
+{
+// The chord of every key segment (half bars, or bars when a bar has an odd number of beats) whose
+// range names a chord, and the summed pitch-class profile of those segments.
+std::vector<AccordSegment> accordsDesSegments (const AnalyseMusique& analyse, int m, double (&profil)[12])
+{
+    const int h = m % 2 == 0 ? m / 2 : m;
+    const int premiere = diviserBas (analyse.premierTemps, m);
+    const int derniere = diviserBas (analyse.premierTemps + static_cast<int> (analyse.casiers.size()) - 1, m);
+    std::vector<AccordSegment> accords;
+    std::vector<double> scores;
+    for (int mesure = premiere; mesure <= derniere; ++mesure)
+        for (int s = 0; s < m; s += h)
+        {
+            const auto c = analyse.chromaDe (mesure * m + s, mesure * m + s + h);
+            if (! c.valide)
+                continue;
+            double v[12];
+            double somme = 0.0;
+            for (int k = 0; k < 12; ++k)
+            {
+                v[k] = c.aigus[k] + 0.5 * c.basses[k];
+                somme += v[k];
+            }
+            if (! (somme > 0.0))
+                continue;
+            analyse.emission (c, scores);
+            const int meilleur = premierMaximum (scores);
+            const int r = racineDe (meilleur);
+            AccordSegment a;
+            a.racine = r;
+            a.mineur = mineurDe (meilleur);
+            a.tierceFloue = 0.16 * (c.aigus[r] + c.basses[r])
+                            > std::max (c.aigus[classeDe (r + 3)], c.aigus[classeDe (r + 4)]);
+            accords.push_back (a);
+            for (int k = 0; k < 12; ++k)
+                profil[k] += v[k] / somme;
+        }
+    return accords;
+}
+
+// Each of the 24 keys (0..11 major, 12..23 minor) scored half by the profile's correlation, half
+// by how well the segment chords sit in it, with a bonus when the music starts or ends on its tonic.
+void scoresDesCles (const double (&profil)[12], const std::vector<AccordSegment>& accords, double (&score)[24],
+                    double (&correlation)[24])
+{
+    const int n = static_cast<int> (accords.size());
+    for (int cle = 0; cle < 24; ++cle)
+    {
+        const int tonique = cle % 12;
+        const bool mineur = cle >= 12;
+        correlation[cle] = correlationTonalite (profil, tonique, mineur);
+        double f = 0.0;
+        for (const auto& a : accords)
+            f += accordDansTonalite (a, tonique, mineur);
+        f /= n;
+        double bonus = 0.0;
+        if (commenceSurTonique (accords.front(), tonique, mineur))
+            bonus += 0.1;
+        if (commenceSurTonique (accords.back(), tonique, mineur))
+            bonus += 0.03;
+        score[cle] = 0.5 * correlation[cle] + 0.5 * f + bonus;
+    }
+}
+} // namespace
+
+void AnalyseMusique::chercherTonalite (int m, int)
+{
+    tonalite = {};
+    poidsTonalite = 0.0;
+    if (casiers.empty() || nbCasiers == 0 || m < 1)
+        return;
+    double profil[12] = {};
+    const auto accords = accordsDesSegments (*this, m, profil);
+    const int n = static_cast<int> (accords.size());
+    if (n < 2)
+        return;
+
+    double score[24], correlation[24];
+    scoresDesCles (profil, accords, score, correlation);
+    int meilleure = 0;
+    for (int cle = 1; cle < 24; ++cle)
+        if (score[cle] > score[meilleure])
+            meilleure = cle;
+    // The relative key shares every note, so it does not count as a rival.
+    const int relative = meilleure < 12 ? 12 + (meilleure + 9) % 12 : (meilleure - 12 + 3) % 12;
+    double second = -10.0;
+    for (int cle = 0; cle < 24; ++cle)
+        if (cle != meilleure && cle != relative)
+            second = std::max (second, score[cle]);
+
+    tonalite.trouvee = true;
+    tonalite.tonique = meilleure % 12;
+    tonalite.mineur = meilleure >= 12;
+    tonalite.correlation = correlation[meilleure];
+    tonalite.marge = score[meilleure] - second;
+    tonalite.quantite = n;
+    tonalite.cents = 100.0 * accordage;
+    for (int k = 0; k < 12; ++k)
+        tonalite.profil[k] = profil[k];
+    const double g = std::clamp (tonalite.marge / 0.12, 0.0, 1.0);
+    const double b = score[meilleure] / 0.45 < 0.6 ? 0.0 : std::min (1.0, score[meilleure] / 0.45);
+    const double a = n / 6.0 < 0.4 ? 0.4 : std::min (1.0, n / 6.0);
+    tonalite.confiance = a * b * g;
+    poidsTonalite = 0.3 + 0.7 * tonalite.confiance;
+}
+
+std::vector<CaseDetectee> AnalyseMusique::cases (const Reglage& r) const
+{
+    std::vector<CaseDetectee> resultat (static_cast<size_t> (std::max (0, r.nbCases)));
+    if (casiers.empty() || nbCasiers == 0 || r.tempsParCase < 1)
+        return resultat;
+
+    struct Etape
+    {
+        int indexCase = 0;
+        std::vector<double> scores;
+    };
+    std::vector<Etape> etapes;
+    const auto debutCase = [&r] (int k) { return (r.premiereCase + k) * r.tempsParCase; };
+    for (int k = 0; k < r.nbCases; ++k)
+    {
+        const int debut = debutCase (k) + r.origine;
+        const Chroma c = chromaDe (debut, debut + r.tempsParCase);
+        resultat[static_cast<size_t> (k)].entendue = c.assez;
+        if (c.valide)
+        {
+            etapes.push_back ({ k, {} });
+            emission (c, etapes.back().scores);
+        }
+    }
+    if (etapes.empty())
+        return resultat;
+
+    // Viterbi: a chord keeps its own path unless switching from the best one, less the cost of a
+    // change at this place in the bar, does better.
+    const size_t nbEtapes = etapes.size();
+    std::vector<int> retours (nbEtapes * NB_ACCORDS, 0);
+    std::vector<double> totaux (etapes[0].scores), suivants (NB_ACCORDS);
+    for (size_t e = 1; e < nbEtapes; ++e)
+    {
+        const int meilleur = premierMaximum (totaux);
+        const double seuil = totaux[static_cast<size_t> (meilleur)]
+                             - coutChangement (debutCase (etapes[e].indexCase), r.tempsParMesure);
+        for (int i = 0; i < NB_ACCORDS; ++i)
+        {
+            const auto ii = static_cast<size_t> (i);
+            const bool garde = totaux[ii] >= seuil;
+            retours[e * NB_ACCORDS + ii] = garde ? i : meilleur;
+            suivants[ii] = (garde ? totaux[ii] : seuil) + etapes[e].scores[ii];
+        }
+        std::swap (totaux, suivants);
+    }
+    int choix = premierMaximum (totaux);
+    for (size_t e = nbEtapes; e-- > 0;)
+    {
+        const auto& etape = etapes[e];
+        auto& cellule = resultat[static_cast<size_t> (etape.indexCase)];
+        cellule.accord = static_cast<uint16_t> (choix + 2);
+
+        // Grading: how far the chosen chord stands above another root, and above another root or
+        // the same root with the other quality.
+        const double h = etape.scores[static_cast<size_t> (choix)];
+        double autreRacine = -1e300, autreQualite = -1e300;
+        for (int i = 0; i < NB_ACCORDS; ++i)
+        {
+            const double v = etape.scores[static_cast<size_t> (i)];
+            if (racineDe (i) != racineDe (choix))
+            {
+                autreRacine = std::max (autreRacine, v);
+                autreQualite = std::max (autreQualite, v);
+            }
+            else if (mineurDe (i) != mineurDe (choix))
+            {
+                autreQualite = std::max (autreQualite, v);
+            }
+        }
+        cellule.nette = h - autreRacine > 0.05;
+        cellule.sure = h - autreQualite > 0.06;
+        cellule.confiance = std::clamp ((h - autreQualite) / 0.12 + 0.5, 0.0, 1.0);
+        choix = retours[e * NB_ACCORDS + static_cast<size_t> (choix)];
+    }
+    return resultat;
+}
+
+double AnalyseMusique::changementsDansLaMesure (const Reglage& r, int& changements) const
+{
+    changements = 0;
+    if (casiers.empty() || nbCasiers == 0 || r.tempsParCase >= r.tempsParMesure || r.tempsParCase < 1)
+        return 0.0;
+    const auto cellules = cases (r);
+    int mesures = 0;
+    bool marquee = false; // a change was already counted in the current bar
+    int mesureCourante = 0;
+    std::vector<double> avant, apres;
+    for (int k = 0; k < static_cast<int> (cellules.size()); ++k)
+    {
+        const auto& cellule = cellules[static_cast<size_t> (k)];
+        if (! estAccord (cellule.accord))
+            continue;
+        const int debut = (r.premiereCase + k) * r.tempsParCase;
+        const int mesure = diviserBas (debut, r.tempsParMesure);
+        if (mesure != mesureCourante)
+        {
+            mesureCourante = mesure;
+            marquee = false;
+        }
+        if (moduloPositif (debut, r.tempsParMesure) == 0)
+        {
+            ++mesures;
+            continue;
+        }
+        if (k == 0 || marquee)
+            continue;
+        const auto precedent = cellules[static_cast<size_t> (k - 1)].accord;
+        if (! estAccord (precedent))
+            continue;
+        const int a = precedent - 2, b = cellule.accord - 2;
+        if (racineDe (a) == racineDe (b) && mineurDe (a) == mineurDe (b))
+            continue;
+        const int debutAvant = debut - r.tempsParCase + r.origine;
+        emission (chromaDe (debutAvant, debutAvant + r.tempsParCase), avant);
+        emission (chromaDe (debut + r.origine, debut + r.origine + r.tempsParCase), apres);
+        const double quitte = avant[static_cast<size_t> (a)] - avant[static_cast<size_t> (b)];
+        const double arrive = apres[static_cast<size_t> (b)] - apres[static_cast<size_t> (a)];
+        if (quitte > 0.1 && arrive > 0.1 && quitte + arrive > 0.4 && avant[static_cast<size_t> (a)] > 0.82
+            && apres[static_cast<size_t> (b)] > 0.82)
+        {
+            ++changements;
+            marquee = true;
+        }
+    }
+    return mesures > 0 ? static_cast<double> (changements) / mesures : 0.0;
+}
+
+Mesure::Mesure (const ReglagesGrille& g) noexcept
+{
+    a = g.dureeTemps();
+    temps = std::min (a, 1.0);
+    parTemps = std::max (1, static_cast<int> (std::lround (a / temps)));
+    numerateur = g.tempsParMesure();
+    parMesure = parTemps * numerateur;
+    mesure = g.dureeMesure();
+    moities = numerateur % 2 == 0 && numerateur % 3 != 0;
+}
+
+int Mesure::tempsParCase (int dureeCase) const noexcept
+{
+    return dureeCase == 0 ? parTemps : (dureeCase == 1 ? 2 * parTemps : parMesure);
+}
+
+namespace
+{
+// The pass of the grid's loop ending at `debut` against the one starting there; with `enPartie`
+// the second one was heard only in part, and a silent part tells nothing.
+int comparerTours (const EcouteMusique& ecoute, const ReglagesGrille& grille, double debut, bool enPartie)
+{
+    const Mesure m (grille);
+    const double temps = m.temps;
+    const double l = grille.dureeBoucle();
+    const double origine = grille.origine();
+    const int tempsParMesure = m.parMesure;
+    AnalyseMusique::Reglage reglage;
+    reglage.tempsParMesure = tempsParMesure;
+    reglage.tempsParCase = std::min (tempsParMesure, m.tempsParCase (grille.dureeCase));
+    reglage.nbCases = std::max (1, static_cast<int> (std::ceil (l / temps / reglage.tempsParCase - 1e-9)));
+
+    // Each pass: the newest unbroken run of frames inside it, analysed on its own.
+    const auto passe = [&] (double de, double jusque, std::vector<CaseDetectee>& cellules) {
+        int dernierIndice = static_cast<int> (ecoute.trames.size()) - 1;
+        const auto dedans = [&] (int i) {
+            const double p = ecoute.trames[static_cast<size_t> (i)].ppq;
+            return p >= de && p < jusque;
+        };
+        while (dernierIndice >= 0 && ! dedans (dernierIndice))
+            --dernierIndice;
+        if (dernierIndice < 0)
+            return false;
+        int premierIndice = dernierIndice;
+        while (premierIndice > 0 && dedans (premierIndice - 1))
+            --premierIndice;
+        AnalyseMusique analyse;
+        analyse.preparer (ecoute, temps, origine, l, premierIndice, dernierIndice + 1);
+        analyse.chercherTonalite (tempsParMesure);
+        if (! analyse.casiers.empty() && analyse.nbCasiers > 0)
+            cellules = analyse.cases (reglage);
+        return true;
+    };
+    std::vector<CaseDetectee> premier, second;
+    if (! passe (debut - l, debut, premier) || ! passe (debut, debut + l, second))
+        return -1;
+
+    if (enPartie && second.empty())
+        return -1;
+    if (premier.empty() && second.empty())
+        return 1;
+    if (premier.size() != second.size())
+        return 0;
+    int communes = 0, differentes = 0;
+    for (size_t k = 0; k < premier.size(); ++k)
+    {
+        if (! premier[k].entendue || ! second[k].entendue)
+            continue;
+        ++communes;
+        const bool a1 = estAccord (premier[k].accord), a2 = estAccord (second[k].accord);
+        if (a1 != a2)
+            ++differentes;
+        else if (a1)
+        {
+            const int x = premier[k].accord - 2, y = second[k].accord - 2;
+            if (racineDe (x) != racineDe (y) || mineurDe (x) != mineurDe (y))
+                ++differentes;
+        }
+    }
+    // Fewer than half of the loop's cells heard in both passes: too little to tell yet.
+    if (2 * communes < static_cast<int> (premier.size()))
+        return -1;
+    return 4 * differentes < communes ? 1 : 0;
+}
+} // namespace
+
+int toursPareils (const EcouteMusique& ecoute, const ReglagesGrille& grille, bool fini)
+{
+    if (ecoute.passages.empty())
+        return -1;
+    const double temps = Mesure (grille).temps;
+    const double l = grille.dureeBoucle();
+    const double origine = grille.origine();
+    const auto& dernier = ecoute.passages.back();
+
+    // The passes are the grid's own turns of its loop, [origine + k l, origine + (k + 1) l): the
+    // newest turn heard to its end (within 0.1 beat) inside the current passage, and the turn
+    // before it, however much of it was heard. Turns taken from wherever the listening began
+    // would straddle the loop's cells and ask for two whole loops after that point, which a song
+    // of two passes joined in its first bar never gives.
+    const double complet = std::floor ((dernier.fin + 0.1 * temps - origine) / l) - 1.0;
+    const auto valable = [&] (double tour) {
+        const double debut = origine + tour * l;
+        return std::isfinite (debut) && debut >= std::max (dernier.debut, 0.0) - 0.3 * temps;
+    };
+    // Once the listening is over, the turn it ended in counts too when enough of it was heard.
+    if (fini && valable (complet + 1.0))
+        if (const int r = comparerTours (ecoute, grille, origine + (complet + 1.0) * l, true); r >= 0)
+            return r;
+    if (! valable (complet))
+        return -1;
+    return comparerTours (ecoute, grille, origine + complet * l, false);
 }
 
 } // namespace virelane
