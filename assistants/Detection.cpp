@@ -92,14 +92,14 @@ void DetectionAccords::lancer()
     }
     resultat.vider();
     conclure.store (false);
-    toursDifferents.store (false);
-    progression.store (0.0f);
-    mesuresEntendues.store (0.0f);
-    secondesMusique.store (0.0f);
-    secondesEcoutees.store (0.0f);
-    secondesSignal.store (0.0f);
-    message = {};
-    echecSideChain = false;
+    avancement.toursDifferents.store (false);
+    avancement.progression.store (0.0f);
+    avancement.mesuresEntendues.store (0.0f);
+    avancement.secondesMusique.store (0.0f);
+    avancement.secondesEcoutees.store (0.0f);
+    avancement.secondesSignal.store (0.0f);
+    messageActuel = {};
+    aideSideChain = false;
     commencerVeille (maintenant());
     etat = EN_ECOUTE;
     // The queue starts taking the music at the click, not when the low-priority thread first gets
@@ -141,7 +141,7 @@ void DetectionAccords::annuler()
         aVerifier.clear();
         ++versionAVerifier;
     }
-    message = utf8 ("Grille et réglages d'avant remis.");
+    messageActuel = utf8 ("Grille et réglages d'avant remis.");
     etat = INACTIF;
 }
 
@@ -158,8 +158,8 @@ void DetectionAccords::echouer (const juce::String& texte, bool sideChain)
 {
     file.actif.store (false);
     stopTimer();
-    message = "Detect chords : " + texte + ".";
-    echecSideChain = sideChain;
+    messageActuel = "Detect chords : " + texte + ".";
+    aideSideChain = sideChain;
     etat = ECHEC;
 }
 
@@ -204,7 +204,7 @@ void DetectionAccords::timerCallback()
     const double t = maintenant();
     regarder (virelane::lectureFraiche (processeur, t), t);
     if (arretApresLecture (t)
-        || (secondesEcoutees.load() > SILENCE_S && secondesMusique.load() < MUSIQUE_MIN_S))
+        || (avancement.secondesEcoutees.load() > SILENCE_S && avancement.secondesMusique.load() < MUSIQUE_MIN_S))
     {
         etat = EN_ANALYSE;
         conclure.store (true);
@@ -254,17 +254,17 @@ juce::String DetectionAccords::resume (const virelane::Calage& c, bool cleNommee
 void DetectionAccords::appliquer (const virelane::Calage& c)
 {
     // The loop decision taken on the whole listening wins over the one taken while listening.
-    toursDifferents.store (c.toursDifferents);
+    avancement.toursDifferents.store (c.toursDifferents);
     if (! c.succes)
     {
         // Music reached the side chain but the listening was concluded (by the button or a stop)
         // before a frame of it could be analysed: the side chain works, the listening was short.
         // The side-chain texts are for a side chain that stayed silent, or the 12 s of listening
         // after which the silence rule concludes.
-        const bool ecouteCourte = secondesSignal.load() > 0.0f && secondesEcoutees.load() <= SILENCE_S;
-        if (secondesMusique.load() < MUSIQUE_MIN_S && ! ecouteCourte)
+        const bool ecouteCourte = avancement.secondesSignal.load() > 0.0f && avancement.secondesEcoutees.load() <= SILENCE_S;
+        if (avancement.secondesMusique.load() < MUSIQUE_MIN_S && ! ecouteCourte)
             echouer (utf8 (sideChainPresent.load() ? MUET : DEBRANCHE), true);
-        else if (secondesMusique.load() < MUSIQUE_MIN_S)
+        else if (avancement.secondesMusique.load() < MUSIQUE_MIN_S)
             echouer (utf8 (TROP_COURT), false);
         else if (c.raison == "rien")
             echouer (utf8 (TROP_COURT), false);
@@ -317,7 +317,7 @@ void DetectionAccords::appliquer (const virelane::Calage& c)
             aVerifier[i] = c.accords[i];
     ++versionAVerifier;
 
-    message = resume (c, cleNommee);
+    messageActuel = resume (c, cleNommee);
     etat = APPLIQUE;
 }
 
@@ -338,9 +338,9 @@ void DetectionAccords::viderFile (float* prise, std::vector<virelane::FileMusiqu
 // Detection thread: the listener's counters, for the button and the status line.
 void DetectionAccords::publierCompteurs()
 {
-    secondesMusique.store (static_cast<float> (ecoute.secondesMusique));
-    secondesEcoutees.store (static_cast<float> (ecoute.secondesEcoutees));
-    secondesSignal.store (static_cast<float> (ecoute.secondesSignal));
+    avancement.secondesMusique.store (static_cast<float> (ecoute.secondesMusique));
+    avancement.secondesEcoutees.store (static_cast<float> (ecoute.secondesEcoutees));
+    avancement.secondesSignal.store (static_cast<float> (ecoute.secondesSignal));
 }
 
 // Detection thread: the bars heard, from the earliest passage start to the latest end.
@@ -358,7 +358,7 @@ void DetectionAccords::publierMesures (const virelane::Mesure& m)
         if (fin - debut > 0.0 && std::isfinite (fin - debut))
             mesures = static_cast<float> ((fin - debut) / m.mesure);
     }
-    mesuresEntendues.store (mesures);
+    avancement.mesuresEntendues.store (mesures);
 }
 
 // Detection thread, every 250 ms: publishes the counters and the progress, and says whether the
@@ -373,10 +373,10 @@ bool DetectionAccords::surveiller()
     if (const auto b = virelane::boucleHote (ecoute, m.temps))
     {
         const double part = virelane::couverture (ecoute, b->debut, b->fin, m.temps);
-        progression.store (static_cast<float> (part));
+        avancement.progression.store (static_cast<float> (part));
         return part > 0.93;
     }
-    if (r.grille.lecture != 0 || toursDifferents.load())
+    if (r.grille.lecture != 0 || avancement.toursDifferents.load())
         return false;
     float part = 0.0f;
     if (! ecoute.passages.empty())
@@ -384,13 +384,13 @@ bool DetectionAccords::surveiller()
         const auto& p = ecoute.passages.back();
         part = static_cast<float> (std::clamp ((p.fin - p.debut) / (2.0 * r.grille.dureeBoucle()), 0.0, 1.0));
     }
-    progression.store (part);
+    avancement.progression.store (part);
     const int pareils = virelane::toursPareils (ecoute, r.grille);
     if (pareils == 0)
     {
         // From now on the loop is heard as a song.
-        toursDifferents.store (true);
-        progression.store (0.0f);
+        avancement.toursDifferents.store (true);
+        avancement.progression.store (0.0f);
     }
     return pareils == 1;
 }

@@ -58,27 +58,41 @@ public:
     // Detection thread: one listening, then the result.
     void run() override;
 
-    VirelaneProcessor& processeur;
-    virelane::FileMusique file;
-    virelane::EcouteMusique ecoute;
-    double frequence = 0.0; // the rate the queue was sized for
+    // Message thread: the status text, and whether a failure asks for the side-chain help card.
+    const juce::String& message() const noexcept { return messageActuel; }
+    bool echecSideChain() const noexcept { return aideSideChain; }
+    // Message thread: the user closed the side-chain help card.
+    void fermerAideSideChain() noexcept { aideSideChain = false; }
+    // Message thread: an undo is offered (the grid and settings before the applied result are kept).
+    bool annulable() const noexcept { return ! casesAvant.empty(); }
+    // Any thread: the rate the queue was last sized for, 0 before the first preparation.
+    double frequencePreparee() const noexcept { return frequence; }
 
-    // Shared with the audio and message threads.
+    VirelaneProcessor& processeur;
+    // The side-chain queue: the audio thread pushes, the detection thread takes.
+    virelane::FileMusique file;
+
+    // Audio thread: the host feeds the side chain. Message thread: asks the detection thread to
+    // conclude now.
     std::atomic<bool> sideChainPresent { false };
     std::atomic<bool> conclure { false };
-    std::atomic<bool> toursDifferents { false };
-    std::atomic<float> progression { 0.0f };
-    std::atomic<float> mesuresEntendues { 0.0f };
-    std::atomic<float> secondesMusique { 0.0f };
-    std::atomic<float> secondesEcoutees { 0.0f };
-    std::atomic<float> secondesSignal { 0.0f }; // side-chain seconds louder than 5e-4 RMS, while playing
+
+    // The listening's progress: written by the detection thread (reset by lancer() and set from an
+    // applied result on the message thread), read by the timer and the editor. Each value stands
+    // alone.
+    struct Avancement
+    {
+        std::atomic<bool> toursDifferents { false }; // the loop's passes differed: heard as a song
+        std::atomic<float> progression { 0.0f };
+        std::atomic<float> mesuresEntendues { 0.0f };
+        std::atomic<float> secondesMusique { 0.0f };
+        std::atomic<float> secondesEcoutees { 0.0f };
+        std::atomic<float> secondesSignal { 0.0f }; // side-chain seconds louder than 5e-4 RMS, while playing
+    };
+    Avancement avancement;
 
     // Message thread.
     Etat etat = INACTIF;
-    juce::String message;
-    bool echecSideChain = false;
-    std::vector<uint16_t> casesAvant;
-    std::vector<std::pair<juce::String, float>> reglagesAvant;
     std::vector<uint16_t> aVerifier; // 256 once a result was applied: the chord still to verify, 0 = none
     int versionAVerifier = 0;
 
@@ -90,6 +104,15 @@ public:
     virelane::BoiteResultat<virelane::Calage> resultat;
 
 private:
+    virelane::EcouteMusique ecoute; // detection thread
+    double frequence = 0.0;         // the rate the queue was sized for
+
+    // Message thread.
+    juce::String messageActuel;
+    bool aideSideChain = false;
+    std::vector<uint16_t> casesAvant;
+    std::vector<std::pair<juce::String, float>> reglagesAvant;
+
     double maintenant() const;
     // Detection thread: the steps of run().
     bool ecouter (float* prise, std::vector<virelane::FileMusique::Repere>& reperes);

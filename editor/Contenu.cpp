@@ -75,11 +75,11 @@ VirelaneEditor::BoutonAction::Vue vueBoutonDetection (const DetectionAccords& d)
     VirelaneEditor::BoutonAction::Detection v;
     v.etat = static_cast<int> (d.etat);
     v.aJoue = d.aJoue;
-    v.toursDifferents = d.toursDifferents.load();
-    v.progression = d.progression.load();
-    v.mesuresEntendues = d.mesuresEntendues.load();
-    v.secondesMusique = d.secondesMusique.load();
-    v.secondesEcoutees = d.secondesEcoutees.load();
+    v.toursDifferents = d.avancement.toursDifferents.load();
+    v.progression = d.avancement.progression.load();
+    v.mesuresEntendues = d.avancement.mesuresEntendues.load();
+    v.secondesMusique = d.avancement.secondesMusique.load();
+    v.secondesEcoutees = d.avancement.secondesEcoutees.load();
     return VirelaneEditor::BoutonAction::vueDetection (v);
 }
 
@@ -317,7 +317,7 @@ void VirelaneEditor::Contenu::creerPanneauGrille()
     aideSideChain->setMouseCursor (juce::MouseCursor::PointingHandCursor);
     aideSideChain->clic = [this]
     {
-        processeur.detection.echecSideChain = false;
+        processeur.detection.fermerAideSideChain();
         if (aideSideChain->isVisible())
             aideSideChain->setVisible (false);
     };
@@ -583,7 +583,7 @@ VirelaneEditor::Contenu::TextesAssistants VirelaneEditor::Contenu::lireAssistant
     TextesAssistants t;
     t.texteAuto = processeur.reglageAuto.lireTexte();
     t.messageSuggestion = processeur.suggestion.message;
-    t.messageDetection = processeur.detection.message;
+    t.messageDetection = processeur.detection.message();
     t.echecAuto = processeur.reglageAuto.etat == brevane::autoreglage::Auto::ECHEC;
     t.echecSuggestion = processeur.suggestion.etat == SuggestionAccords::ECHEC;
     t.echecDetection = processeur.detection.etat == DetectionAccords::ECHEC;
@@ -675,7 +675,7 @@ void VirelaneEditor::Contenu::minuteur()
 // The help card shows exactly while the detection has failed for want of side-chain signal.
 void VirelaneEditor::Contenu::majAide()
 {
-    const bool aide = processeur.detection.etat == DetectionAccords::ECHEC && processeur.detection.echecSideChain;
+    const bool aide = processeur.detection.etat == DetectionAccords::ECHEC && processeur.detection.echecSideChain();
     if (aideSideChain->isVisible() != aide)
         aideSideChain->setVisible (aide);
 }

@@ -363,7 +363,7 @@ Issue detecter (const CasDetection& c, const musique::Progression& progression)
     if (h.p->detection.etat == DetectionAccords::EN_ECOUTE)
         h.arreter (1.2);
     h.attendreFin();
-    issue.texte = h.p->detection.message.toStdString();
+    issue.texte = h.p->detection.message().toStdString();
     if (h.p->detection.etat != DetectionAccords::APPLIQUE)
         return issue;
 
@@ -503,7 +503,7 @@ TEST_P (DetectionEchec, TexteEtRienDeChange)
         auto p = std::make_unique<VirelaneProcessor>();
         p->detection.lancer();
         EXPECT_EQ (p->detection.etat, DetectionAccords::ECHEC);
-        EXPECT_EQ (p->detection.message, "Detect chords : " + utf8 (c.texte) + ".");
+        EXPECT_EQ (p->detection.message(), "Detect chords : " + utf8 (c.texte) + ".");
         EXPECT_FALSE (p->detection.isThreadRunning());
         // Once prepared, the same button listens.
         p->setRateAndBufferSizeDetails (sr, 512);
@@ -549,8 +549,8 @@ TEST_P (DetectionEchec, TexteEtRienDeChange)
     }
     const auto& d = h->p->detection;
     EXPECT_EQ (d.etat, DetectionAccords::ECHEC) << nom;
-    EXPECT_EQ (d.message, "Detect chords : " + utf8 (c.texte) + ".") << nom;
-    EXPECT_EQ (d.echecSideChain, c.sideChain) << nom;
+    EXPECT_EQ (d.message(), "Detect chords : " + utf8 (c.texte) + ".") << nom;
+    EXPECT_EQ (d.echecSideChain(), c.sideChain) << nom;
     EXPECT_FALSE (d.file.actif.load()) << nom;
     EXPECT_FALSE (d.isThreadRunning()) << nom;
     EXPECT_FALSE (d.isTimerRunning()) << nom;
@@ -621,7 +621,7 @@ TEST (DetectionArret, UnResultatPretSurvitAUnChangementDeFrequence)
     ecouterJusquAuResultat (h, 6.0);
     h.p->prepareToPlay (48000.0, 512);
     h.p->detection.timerCallback();
-    EXPECT_EQ (h.p->detection.etat, DetectionAccords::APPLIQUE) << h.p->detection.message;
+    EXPECT_EQ (h.p->detection.etat, DetectionAccords::APPLIQUE) << h.p->detection.message();
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -706,7 +706,7 @@ TEST_P (DetectionMessage, Resume)
     r.nbDouteuses = c.douteuses;
     remettre (h.p->detection, r);
     EXPECT_EQ (h.p->detection.etat, DetectionAccords::APPLIQUE);
-    EXPECT_EQ (h.p->detection.message, utf8 (c.attendu));
+    EXPECT_EQ (h.p->detection.message(), utf8 (c.attendu));
 }
 
 INSTANTIATE_TEST_SUITE_P (Textes, DetectionMessage, ::testing::ValuesIn (CAS_MESSAGES),
@@ -801,16 +801,16 @@ TEST (DetectionApplication, GrilleReglagesGestesEtAnnulation)
         EXPECT_EQ (h.p->etatParametres.getParameter (id)->getValue(), avant[static_cast<size_t> (k++)]) << id;
     EXPECT_TRUE (d.aVerifier.empty());
     EXPECT_EQ (d.versionAVerifier, versionMarques + 1);
-    EXPECT_EQ (d.message, utf8 ("Grille et réglages d'avant remis."));
+    EXPECT_EQ (d.message(), utf8 ("Grille et réglages d'avant remis."));
 
     // Applied again, then a grid edit: the undo goes, the dots and the message stay.
     remettre (d, r);
-    const auto message = d.message;
+    const auto message = d.message();
     d.oublier();
     EXPECT_EQ (d.etat, DetectionAccords::INACTIF);
-    EXPECT_TRUE (d.casesAvant.empty());
+    EXPECT_FALSE (d.annulable());
     EXPECT_EQ (d.aVerifier.size(), 256u);
-    EXPECT_EQ (d.message, message);
+    EXPECT_EQ (d.message(), message);
 }
 
 TEST (DetectionApplication, EchecsDuResultat)
@@ -828,12 +828,12 @@ TEST (DetectionApplication, EchecsDuResultat)
         const auto grilleAvant = grilleDe (*h.p);
         virelane::Calage r;
         r.raison = k.raison;
-        h.p->detection.secondesMusique.store (k.musique);
+        h.p->detection.avancement.secondesMusique.store (k.musique);
         h.p->detection.sideChainPresent.store (k.sideChain);
         remettre (h.p->detection, r);
         EXPECT_EQ (h.p->detection.etat, DetectionAccords::ECHEC) << k.nom;
-        EXPECT_EQ (h.p->detection.message, "Detect chords : " + utf8 (k.texte) + ".") << k.nom;
-        EXPECT_EQ (h.p->detection.echecSideChain, k.aide) << k.nom;
+        EXPECT_EQ (h.p->detection.message(), "Detect chords : " + utf8 (k.texte) + ".") << k.nom;
+        EXPECT_EQ (h.p->detection.echecSideChain(), k.aide) << k.nom;
         EXPECT_EQ (grilleDe (*h.p), grilleAvant) << k.nom;
         EXPECT_EQ (h.valeur ("mode"), 0.0f) << k.nom;
     }
@@ -945,7 +945,7 @@ Entendu entendre (const musique::Progression& progression, int lectureAvant, boo
     if (h.p->detection.etat == DetectionAccords::EN_ECOUTE)
         h.arreter (1.2);
     h.attendreFin();
-    e.texte = h.p->detection.message.toStdString();
+    e.texte = h.p->detection.message().toStdString();
     e.applique = h.p->detection.etat == DetectionAccords::APPLIQUE;
     e.reglages = h.p->reglagesActuels();
     e.longueur = h.valeur ("longueur");
@@ -1038,7 +1038,7 @@ SecondClic secondClic (const std::vector<float>& x, double secondes, bool sideCh
     h.p->detection.demanderConclusion();
     h.attendreFin();
     EXPECT_EQ (h.p->detection.etat == DetectionAccords::APPLIQUE || h.p->detection.etat == DetectionAccords::ECHEC, true);
-    return { h.p->detection.message.toStdString(), h.p->detection.echecSideChain };
+    return { h.p->detection.message().toStdString(), h.p->detection.echecSideChain() };
 }
 
 TEST (DetectionConclusionPrecoce, LeSideChainNestAccuseQueSilencieuxOuAbsent)

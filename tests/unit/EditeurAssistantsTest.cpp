@@ -641,8 +641,7 @@ TEST (Photos, AssistantsEtPrereglage)
         pr.reglageAuto.etat = Auto::EN_ECOUTE;
         pr.reglageAuto.enregistres = pr.reglageAuto.tailleCapture() / 3;
         pr.suggestion.etat = SuggestionAccords::APPLIQUE;
-        pr.detection.etat = DetectionAccords::ECHEC;
-        pr.detection.echecSideChain = true;
+        pr.detection.echouer (utf8 ("le Side Chain n'est pas branché"), true);
         pr.appliquerPrereglage (3);
         e.regler (VirelaneProcessor::idVoix (0, "pan"), 0.0f);
         e.tic();
@@ -734,19 +733,19 @@ TEST (BoutonDetection, EcouteLeSideChainConclutAppliqueEtAnnule)
     EXPECT_TRUE (montre (b, "DETECT CHORDS", 0));
 
     e.clickAt (DETECTION);
-    ASSERT_EQ (d.etat, DetectionAccords::EN_ECOUTE) << d.message;
+    ASSERT_EQ (d.etat, DetectionAccords::EN_ECOUTE) << d.message();
     EXPECT_EQ (p.derniereAction, 3);
     EXPECT_TRUE (montre (b, "LANCE LA LECTURE…", 1));
 
     size_t lu = 0;
     jouerSurSideChain (e, m.signal.x, lu, 5.5, sr);
-    ASSERT_TRUE (attendreQue ([&] { return d.aJoue && d.mesuresEntendues.load() >= 1.98f; }, 20000))
-        << d.mesuresEntendues.load() << " bars";
+    ASSERT_TRUE (attendreQue ([&] { return d.aJoue && d.avancement.mesuresEntendues.load() >= 1.98f; }, 20000))
+        << d.avancement.mesuresEntendues.load() << " bars";
     e.tic();
-    const int mesures = (int) std::floor (d.mesuresEntendues.load() + 0.02f);
+    const int mesures = (int) std::floor (d.avancement.mesuresEntendues.load() + 0.02f);
     EXPECT_GE (mesures, 2);
     EXPECT_TRUE (montre (b, ("ÉCOUTE… " + std::to_string (mesures) + " BARS").c_str(), 1));
-    EXPECT_FLOAT_EQ (b.affichee.progres, d.progression.load());
+    EXPECT_FLOAT_EQ (b.affichee.progres, d.avancement.progression.load());
     // The side-chain indicator shows the music.
     EXPECT_GT (p.temoinSideChain->niveau, -30.0f);
 
@@ -756,10 +755,10 @@ TEST (BoutonDetection, EcouteLeSideChainConclutAppliqueEtAnnule)
     EXPECT_TRUE (montre (b, "ACCORDS…", 1));
     ASSERT_TRUE (attendreQue ([&] { return auRepos (d); }, 30000));
     e.tic();
-    ASSERT_EQ (d.etat, DetectionAccords::APPLIQUE) << d.message;
+    ASSERT_EQ (d.etat, DetectionAccords::APPLIQUE) << d.message();
     EXPECT_TRUE (montre (b, "ANNULER LES ACCORDS", 2));
-    EXPECT_EQ (p.phrase, d.message);
-    EXPECT_TRUE (d.message.startsWith (utf8 ("Accords entendus : C · G · Am · F"))) << d.message;
+    EXPECT_EQ (p.phrase, d.message());
+    EXPECT_TRUE (d.message().startsWith (utf8 ("Accords entendus : C · G · Am · F"))) << d.message();
     EXPECT_EQ (lireBrut (e.processeur, "mode"), 1.0f);
     EXPECT_FALSE (p.aideSideChain->isVisible());
 
@@ -802,8 +801,8 @@ TEST (AideSideChain, ApresUnEchecDuSideChainSeulementEtUnClicLaCache)
 
     echouerSansSideChain();
     ASSERT_EQ (d.etat, DetectionAccords::ECHEC);
-    EXPECT_TRUE (d.echecSideChain);
-    EXPECT_TRUE (d.message.contains ("le Side Chain n'est pas branch")) << d.message;
+    EXPECT_TRUE (d.echecSideChain());
+    EXPECT_TRUE (d.message().contains ("le Side Chain n'est pas branch")) << d.message();
     EXPECT_TRUE (montre (*p.boutonDetection, "DETECT CHORDS", 3));
     EXPECT_TRUE (aide.isVisible());
     EXPECT_EQ (aide.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
@@ -811,7 +810,7 @@ TEST (AideSideChain, ApresUnEchecDuSideChainSeulementEtUnClicLaCache)
     // A click anywhere on the card, not only on "Compris", hides it for good.
     e.clickAt (aide.getBounds().getCentre().toFloat() + juce::Point<float> (-200.0f, -40.0f));
     EXPECT_FALSE (aide.isVisible());
-    EXPECT_FALSE (d.echecSideChain);
+    EXPECT_FALSE (d.echecSideChain());
     e.tic (3);
     EXPECT_FALSE (aide.isVisible());
     EXPECT_EQ (d.etat, DetectionAccords::ECHEC) << "the failure stays on the button";

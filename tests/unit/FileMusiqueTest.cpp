@@ -89,17 +89,17 @@ TEST (FileMusiqueTaille, LaPreparationGardeLaFileAuMemeTaux)
     d.preparer (48000.4); // within half a hertz: nothing changes
     EXPECT_TRUE (d.file.actif.load());
     EXPECT_FALSE (d.file.reinitialiser.load());
-    EXPECT_EQ (d.frequence, 48000.0);
+    EXPECT_EQ (d.frequencePreparee(), 48000.0);
 
     d.preparer (96000.0);
     EXPECT_FALSE (d.file.actif.load());
     EXPECT_TRUE (d.file.reinitialiser.load());
     EXPECT_EQ (d.file.longueur(), 524288);
-    EXPECT_EQ (d.frequence, 96000.0);
+    EXPECT_EQ (d.frequencePreparee(), 96000.0);
 
     d.preparer (0.0); // sized all the same, but the rate stays unusable
     EXPECT_EQ (d.file.longueur(), 65536);
-    EXPECT_EQ (d.frequence, 0.0);
+    EXPECT_EQ (d.frequencePreparee(), 0.0);
 }
 
 TEST (FileMusiquePrise, TaillesDesPrises)
