@@ -330,6 +330,24 @@ private:
     float entreeMono[1024] = {};    // the chunk's mono analysis input
 };
 
+// Most samples of a voice: it sounds, its gains sit on their targets (finite, as every smoothed gain
+// is) and no grain is due; the smoothing would leave the gains there. Inline, as it runs once per
+// voice and sample.
+inline void Moteur::etapeVoix (int v, int i, double gl, double gr, double maintenant) noexcept
+{
+    Voix& voixV = voix[v];
+    if (voixV.actif && gl == voixV.gainGauche && gr == voixV.gainDroite && maintenant < voixV.prochain
+        && (gl != 0.0 || gr != 0.0))
+    {
+        voixV.gainGauche = gl;
+        voixV.gainDroite = gr;
+        tampons.gauche[v][i] = static_cast<float> (gl);
+        tampons.droite[v][i] = static_cast<float> (gr);
+        return;
+    }
+    etapeVoixComplete (v, i, gl, gr, maintenant);
+}
+
 // Output stage of one sample: the lead plus the scaled harmony sum through the soft limiter, a tanh
 // knee above -1 dB that approaches full scale and never brings the sum below the lead's magnitude.
 float sortieLimitee (float lead, float harmonie) noexcept;

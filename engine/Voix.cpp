@@ -1239,23 +1239,6 @@ void Moteur::rendreJusqua (int v, int fin) noexcept
 
 // Per-sample bookkeeping of voice v at chunk sample i: activation, gain smoothing, the end of a
 // faded voice, and the scheduling of new grains; the rendering waits in rendreJusqua().
-void Moteur::etapeVoix (int v, int i, double gl, double gr, double maintenant) noexcept
-{
-    Voix& voixV = voix[v];
-    // Most samples: a sounding voice whose gains sit on their targets (finite, as every smoothed
-    // gain is) and no grain due. The smoothing below would leave them there.
-    if (voixV.actif && gl == voixV.gainGauche && gr == voixV.gainDroite && maintenant < voixV.prochain
-        && (gl != 0.0 || gr != 0.0))
-    {
-        voixV.gainGauche = gl;
-        voixV.gainDroite = gr;
-        tampons.gauche[v][i] = static_cast<float> (gl);
-        tampons.droite[v][i] = static_cast<float> (gr);
-        return;
-    }
-    etapeVoixComplete (v, i, gl, gr, maintenant);
-}
-
 void Moteur::etapeVoixComplete (int v, int i, double gl, double gr, double maintenant) noexcept
 {
     Voix& voixV = voix[v];
