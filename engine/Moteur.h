@@ -295,7 +295,6 @@ private:
     {
         double phase = -1.0;
         double rapport = 0.0;
-        int32_t k0 = 0, k1 = 0;
         float h[32] = {};
     };
     TapsLus tapsLus[4][32][2];

@@ -281,29 +281,61 @@ inline float produitN (const float* h, const float* x) noexcept
 
 // The n = 2K taps of a band-limited reading whose first tap lies ecart0 samples from the reading
 // point: the sinc table stretched by r = max(ratio, 1), which lowers the cutoff in proportion when a
-// grain is read faster than real time. Only the taps inside the table count; the others, up to 32,
-// are 0, so that the product runs over a fixed length (16 or 32) without tests.
-template <typename Taps>
-inline void calculerTaps (const float* table, double ecart0, double r, int n, Taps& t) noexcept
+// grain is read faster than real time. Only the taps inside the table count (the table position
+// grows with k, so they are one run k0..k1 - 1); the others, up to 32, are 0, so that the product
+// runs over a fixed length (16 or 32) without tests. With AVX2 four taps at a time (the same steps,
+// lane by lane).
+inline void bornesTaps (double ecart0, double echelle, int n, int& k0, int& k1) noexcept
 {
-    const double echelle = 512.0 / r;
     auto position = [&] (int k) { return (ecart0 + k) * echelle + 4096.0; };
-    int k0 = 0, k1 = n;
+    k0 = 0;
+    k1 = n;
     while (k0 < n && ! (position (k0) > 0.0))
         ++k0;
     while (k1 > k0 && ! (position (k1 - 1) < 8192.0))
         --k1;
-    for (int k = 0; k < 32; ++k)
-        t.h[k] = 0.0f;
-    for (int k = k0; k < k1; ++k)
+}
+inline void tapsScalaires (const float* table, double ecart0, double echelle, int k, int k1, float* h) noexcept
+{
+    for (; k < k1; ++k)
     {
-        const double phi = position (k);
+        const double phi = (ecart0 + k) * echelle + 4096.0;
         const auto j = static_cast<int> (phi);
         const auto fr = static_cast<float> (phi - j);
-        t.h[k] = table[j] + fr * (table[j + 1] - table[j]);
+        h[k] = table[j] + fr * (table[j + 1] - table[j]);
     }
-    t.k0 = k0;
-    t.k1 = k1;
+}
+#if TESSALINE_NOYAUX_AVX2
+__attribute__ ((target ("avx2"))) void calculerTaps (const float* table, double ecart0, double r, int n, float* h) noexcept
+{
+    const double echelle = 512.0 / r;
+    int k0 = 0, k1 = 0;
+    bornesTaps (ecart0, echelle, n, k0, k1);
+    for (int k = 0; k < 32; ++k)
+        h[k] = 0.0f;
+    const __m256d e = _mm256_set1_pd (ecart0), s = _mm256_set1_pd (echelle), milieu = _mm256_set1_pd (4096.0);
+    int k = k0;
+    for (; k + 4 <= k1; k += 4)
+    {
+        const __m256d phi = _mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (e, _mm256_cvtepi32_pd (_mm_setr_epi32 (k, k + 1, k + 2, k + 3))), s), milieu);
+        const __m128i j = _mm256_cvttpd_epi32 (phi);
+        const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (phi, _mm256_cvtepi32_pd (j)));
+        const __m128 t0 = _mm_i32gather_ps (table, j, 4), t1 = _mm_i32gather_ps (table + 1, j, 4);
+        _mm_storeu_ps (h + k, _mm_add_ps (t0, _mm_mul_ps (fr, _mm_sub_ps (t1, t0))));
+    }
+    tapsScalaires (table, ecart0, echelle, k, k1, h);
+}
+__attribute__ ((target ("default"))) void calculerTaps (const float* table, double ecart0, double r, int n, float* h) noexcept
+#else
+void calculerTaps (const float* table, double ecart0, double r, int n, float* h) noexcept
+#endif
+{
+    const double echelle = 512.0 / r;
+    int k0 = 0, k1 = 0;
+    bornesTaps (ecart0, echelle, n, k0, k1);
+    for (int k = 0; k < 32; ++k)
+        h[k] = 0.0f;
+    tapsScalaires (table, ecart0, echelle, k0, k1, h);
 }
 
 // The voice's glide at time t: a raised cosine from `depart` to `cible`, then the target itself.
@@ -1090,7 +1122,7 @@ void Moteur::lirePhases (const Grain& g, double source, TapsLus (&jeux)[2], uint
                 return t;
         TapsLus& t = jeux[remplace];
         remplace ^= 1;
-        calculerTaps (tableSinc.data(), static_cast<double> (j0) - x, double_ ? 2.0 : 1.0, n, t);
+        calculerTaps (tableSinc.data(), static_cast<double> (j0) - x, double_ ? 2.0 : 1.0, n, t.h);
         t.phase = phase;
         t.rapport = g.rapport;
         return t;
@@ -1154,7 +1186,7 @@ void Moteur::lireVariable (int v, int slot, int j1, int j2, float* val) noexcept
         {
             TapsLus& t = jeux[remplace];
             remplace ^= 1;
-            calculerTaps (table, static_cast<double> (j0) - x, r, n, t);
+            calculerTaps (table, static_cast<double> (j0) - x, r, n, t.h);
             t.phase = phase;
             t.rapport = rapport;
             taps = &t;
