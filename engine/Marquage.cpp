@@ -49,12 +49,17 @@ double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const noexcept
     return static_cast<double> (meilleur);
 }
 
-bool Ecoute::veilleEnCours() const noexcept
+bool Ecoute::veilleEnCours (bool analyse) const noexcept
 {
-    // Still waiting for the same input: the full forward step would return at once too.
-    return veille.active && compteur <= veille.jusqua && detecteur.voise && detecteur.periode == veille.periode
-           && detecteur.clarte == veille.clarte && periodeMarques == veille.espacement
-           && numeroMarque == veille.numero && tete == veille.tete && derniere().temps == veille.temps;
+    // Still waiting for the same input: the full forward step would return at once too. The
+    // detector's outputs change only on a sample where it analysed, and the newest mark only with
+    // the mark count or the ring's head, so the rest is compared only after an analysis.
+    if (! (veille.active && compteur <= veille.jusqua && numeroMarque == veille.numero && tete == veille.tete
+           && periodeMarques == veille.espacement))
+        return false;
+    return ! analyse
+           || (detecteur.voise && detecteur.periode == veille.periode && detecteur.clarte == veille.clarte
+               && derniere().temps == veille.temps);
 }
 
 void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
@@ -126,10 +131,11 @@ void Ecoute::analyserSuivant (uint16_t masqueEchelle) noexcept
         anneauBrut[static_cast<size_t> (taille) + i] = x;
     compteur = c + 1;
 
-    if (detecteur.recevoir (x, detecteurBloc[k]))
+    const bool analyse = detecteur.recevoir (x, detecteurBloc[k]);
+    if (analyse)
         etapeAnalyse (detecteur.periode);
 
-    if (suivi && nbMarques > 0 && ! veilleEnCours())
+    if (suivi && nbMarques > 0 && ! veilleEnCours (analyse))
         avancerSuivi();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -129,6 +130,127 @@ uint32_t signatureDe (const Reglages& r, const int32_t intervalles[4], const boo
     h = fnv (h, static_cast<uint32_t> (r.gamme + 100));
     h = fnv (h, static_cast<uint32_t> (r.mode + 1000));
     return h | 1u;
+}
+
+// Eight floats side by side, with lane-wise IEEE operations; comparisons give lane masks. (Loaded and
+// stored with memcpy, inside the kernels only: no function passes them by value.)
+using Huit = float __attribute__ ((vector_size (32)));
+using Masque8 = int32_t __attribute__ ((vector_size (32)));
+
+// One voice's chunk after its gains, into the harmony sums: left and right outputs (both 0 when either
+// is not finite), added to hg and hd, and the voice's peak raised by their magnitudes. Eight lanes of
+// peaks are kept side by side and joined at the end: a maximum of finite values is exact in any order.
+TESSALINE_NOYAU void sommerVoix (const float* s, const float* gg, const float* gd, int n, float* hg, float* hd,
+                                 float& pic) noexcept
+{
+    const Huit zero = {};
+    Huit pics = zero + pic;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Huit x, a, b, somme;
+        std::memcpy (&x, s + i, sizeof x);
+        std::memcpy (&a, gg + i, sizeof a);
+        std::memcpy (&b, gd + i, sizeof b);
+        Huit gauche = x * a;
+        Huit droite = x * b;
+        Masque8 bitsA, bitsB;
+        std::memcpy (&bitsA, &gauche, sizeof gauche);
+        std::memcpy (&bitsB, &droite, sizeof droite);
+        bitsA &= 0x7fffffff;
+        bitsB &= 0x7fffffff;
+        std::memcpy (&a, &bitsA, sizeof a); // |gauche|
+        std::memcpy (&b, &bitsB, sizeof b); // |droite|
+        const Masque8 fini = (a <= FLT_MAX) & (b <= FLT_MAX); // false for infinities and NaN
+        gauche = fini ? gauche : zero;
+        droite = fini ? droite : zero;
+        a = fini ? a : zero;
+        b = fini ? b : zero;
+        pics = a > pics ? a : pics;
+        pics = b > pics ? b : pics;
+        std::memcpy (&somme, hg + i, sizeof somme);
+        somme += gauche;
+        std::memcpy (hg + i, &somme, sizeof somme);
+        std::memcpy (&somme, hd + i, sizeof somme);
+        somme += droite;
+        std::memcpy (hd + i, &somme, sizeof somme);
+    }
+    float p = pic;
+    for (int q = 0; q < 8; ++q)
+        p = pics[q] > p ? pics[q] : p;
+    for (; i < n; ++i)
+    {
+        float gauche = s[i] * gg[i];
+        float droite = s[i] * gd[i];
+        if (! std::isfinite (gauche) || ! std::isfinite (droite))
+            gauche = droite = 0.0f;
+        eleverPic (p, gauche);
+        eleverPic (p, droite);
+        hg[i] += gauche;
+        hd[i] += droite;
+    }
+    pic = p;
+}
+
+// The lead at gain gl (exactly the lead when gl is 1, so that a unity gain passes it bit for bit);
+// only an absurd input at a high gain overflows, and it saturates rather than becoming infinite.
+inline float leadA (float sec, float gl) noexcept
+{
+    const float lead = gl == 1.0f ? sec : sec * gl;
+    return std::isfinite (lead) ? lead : std::copysign (FLT_MAX, sec);
+}
+
+// The output stage over a run of samples at fixed gains: the delayed lead `sec` at gain gl plus the
+// harmony at gain gv, where the sum needs no limiting (no harmony, within -1 dB, or not above the
+// lead). True when some samples reach the limiter's knee: their outputs are left to the caller.
+template <bool unitaire>
+inline bool melangerSansGenou (const float* sec, const float* harmonie, float* sortie, int n, float gl, float gv) noexcept
+{
+    int genou = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float brut = unitaire ? sec[i] : sec[i] * gl;
+        const float lead = std::isfinite (brut) ? brut : std::copysign (FLT_MAX, sec[i]);
+        const float h = harmonie[i] * gv;
+        const float y = h + lead;
+        const bool libre = std::abs (y) <= SEUIL_GENOU || std::abs (lead) >= std::abs (y);
+        sortie[i] = h == 0.0f ? lead : y;
+        genou |= static_cast<int> (h != 0.0f && ! libre);
+    }
+    return genou != 0;
+}
+
+TESSALINE_NOYAU bool melanger (const float* sec, const float* harmonie, float* sortie, int n, float gl, float gv) noexcept
+{
+    return gl == 1.0f ? melangerSansGenou<true> (sec, harmonie, sortie, n, gl, gv)
+                      : melangerSansGenou<false> (sec, harmonie, sortie, n, gl, gv);
+}
+
+// Per-sample step 1 over a run of samples: each channel's input, non-finite as silence, into its
+// delay line; the mono analysis input (the mean of the channels, non-finite as silence) limited to
+// +-1e6.
+TESSALINE_NOYAU void entreeStereo (const float* gauche, const float* droite, int n, float* ligneGauche, float* ligneDroite,
+                                   float* mono) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = std::isfinite (gauche[i]) ? gauche[i] : 0.0f;
+        const float d = std::isfinite (droite[i]) ? droite[i] : 0.0f;
+        ligneGauche[i] = g;
+        ligneDroite[i] = d;
+        const float m = (g + d) * 0.5f;
+        mono[i] = std::isfinite (m) ? std::clamp (m, -ENTREE_MAX, ENTREE_MAX) : 0.0f;
+    }
+}
+
+TESSALINE_NOYAU void entreeMonophonique (const float* entree, int n, float* ligne, float* mono) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = std::isfinite (entree[i]) ? entree[i] : 0.0f;
+        ligne[i] = x;
+        mono[i] = std::clamp (x, -ENTREE_MAX, ENTREE_MAX);
+    }
 }
 } // namespace
 
@@ -433,38 +555,20 @@ Moteur::Appel Moteur::preparerAppel (const Reglages& r, const Position& position
 // lines before the chunk's output is mixed, so they are written ahead of the analysis.
 void Moteur::lireEntrees (float* const* audio, const Appel& appel, int debut, int n, int64_t premier) noexcept
 {
-    float* const mono = entreeMono;
-    for (int j = 0; j < appel.k; ++j)
+    const float* const gauche = audio[0] + debut;
+    const float* const droite = appel.k == 2 ? audio[1] + debut : nullptr;
+    // The chunk's slots of the delay lines, in at most two runs (up to the end of the ring, then from
+    // its start).
+    for (int fait = 0; fait < n;)
     {
-        const float* const entree = audio[j] + debut;
-        float* const ligne = appel.lignesRetard[j];
-        // The chunk's slots of the delay line, in at most two runs (up to the end of the ring, then
-        // from its start).
-        int fait = 0;
-        while (fait < n)
-        {
-            const auto place = static_cast<int64_t> ((premier + fait) & masque);
-            const int run = static_cast<int> (std::min<int64_t> (n - fait, masque + 1 - place));
-            float* const vers = ligne + place;
-            for (int i = 0; i < run; ++i)
-            {
-                const float e = entree[fait + i];
-                vers[i] = std::isfinite (e) ? e : 0.0f;
-            }
-            fait += run;
-        }
-    }
-    // The mono input from the sanitised samples just stored.
-    const auto place = static_cast<int64_t> (premier & masque);
-    const float* const gauche = appel.lignesRetard[0];
-    const float* const droite = appel.k == 2 ? appel.lignesRetard[1] : nullptr;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto ici = static_cast<size_t> ((place + i) & masque);
-        float x = droite != nullptr ? (gauche[ici] + droite[ici]) * 0.5f : gauche[ici];
-        if (! std::isfinite (x))
-            x = 0.0f;
-        mono[i] = std::clamp (x, -ENTREE_MAX, ENTREE_MAX);
+        const auto place = static_cast<int64_t> ((premier + fait) & masque);
+        const int run = static_cast<int> (std::min<int64_t> (n - fait, masque + 1 - place));
+        if (droite != nullptr)
+            entreeStereo (gauche + fait, droite + fait, run, appel.lignesRetard[0] + place,
+                          appel.lignesRetard[1] + place, entreeMono + fait);
+        else
+            entreeMonophonique (gauche + fait, run, appel.lignesRetard[0] + place, entreeMono + fait);
+        fait += run;
     }
 }
 
@@ -539,22 +643,7 @@ void Moteur::sommeVoix (const Appel& appel, int n) noexcept
     {
         const int v = appel.enService[q];
         rendreJusqua (v, n);
-        const float* s = tampons.somme[v];
-        const float* gg = tampons.gauche[v];
-        const float* gd = tampons.droite[v];
-        float pic = picsVoix[v];
-        for (int i = 0; i < n; ++i)
-        {
-            float gauche = s[i] * gg[i];
-            float droite = s[i] * gd[i];
-            if (! std::isfinite (gauche) || ! std::isfinite (droite))
-                gauche = droite = 0.0f;
-            eleverPic (pic, gauche);
-            eleverPic (pic, droite);
-            hg[i] += gauche;
-            hd[i] += droite;
-        }
-        picsVoix[v] = pic;
+        sommerVoix (tampons.somme[v], tampons.gauche[v], tampons.droite[v], n, hg, hd, picsVoix[v]);
     }
 }
 
@@ -569,6 +658,9 @@ inline void Moteur::lisserGains (Appel& appel) noexcept
     lisser (presenceLisse, appel.ciblePresence, lissage, 1e-6);
     appel.gl = gainLead();
     appel.gv = gainVoix();
+    // Once all four sit on their targets they stay there for the rest of the call.
+    appel.gainsEtablis = mixLisse == appel.cibleMix && leadLisse == appel.cibleLead
+                         && sortieLisse == appel.cibleSortie && presenceLisse == appel.ciblePresence;
 }
 
 // Per-sample step 8: the delayed lead at its gain plus the harmony through the limiter.
@@ -579,12 +671,36 @@ inline void Moteur::ecrireSortie (float* const* audio, const Appel& appel, int i
     const auto ici = static_cast<size_t> ((instant - latence) & masque);
     for (int j = 0; j < appel.k; ++j)
     {
-        const float sec = appel.lignesRetard[j][ici];
-        float lead = appel.gl == 1.0f ? sec : sec * appel.gl;
-        // Only an absurd input at a high gain overflows; it saturates rather than becoming infinite.
-        if (! std::isfinite (lead))
-            lead = std::copysign (FLT_MAX, sec);
-        audio[j][i] = sortieLimitee (lead, harmonie[j] * appel.gv);
+        audio[j][i] = sortieLimitee (leadA (appel.lignesRetard[j][ici], appel.gl), harmonie[j] * appel.gv);
+    }
+}
+
+// Per-sample steps 7 and 8 over a whole chunk, once the voices are summed: sample by sample while the
+// gains move; once they all sit on their targets (the usual case), channel by channel through the
+// limiter's fast path, the few samples that reach its knee done again one by one.
+void Moteur::ecrireSorties (float* const* audio, Appel& appel, int debut, int n, int64_t premier) noexcept
+{
+    int i = 0;
+    for (; i < n && ! appel.gainsEtablis; ++i)
+    {
+        lisserGains (appel);
+        ecrireSortie (audio, appel, debut + i, premier + i, tampons.harmonie[0][i], tampons.harmonie[1][i]);
+    }
+    for (int j = 0; j < appel.k && i < n; ++j)
+    {
+        const float* const ligne = appel.lignesRetard[j];
+        const float* const harmonie = tampons.harmonie[j];
+        float* const sortie = audio[j] + debut;
+        // The delayed lead in at most two runs (up to the end of the ring, then from its start).
+        for (int fait = i; fait < n;)
+        {
+            const auto place = static_cast<int64_t> ((premier + fait - latence) & masque);
+            const int run = static_cast<int> (std::min<int64_t> (n - fait, masque + 1 - place));
+            if (melanger (ligne + place, harmonie + fait, sortie + fait, run, appel.gl, appel.gv))
+                for (int q = 0; q < run; ++q)
+                    sortie[fait + q] = sortieLimitee (leadA (ligne[place + q], appel.gl), harmonie[fait + q] * appel.gv);
+            fait += run;
+        }
     }
 }
 
@@ -688,12 +804,7 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
     }
 
     sommeVoix (appel, n);
-
-    for (int i = 0; i < n; ++i)
-    {
-        lisserGains (appel);
-        ecrireSortie (audio, appel, debut + i, premier + i, tampons.harmonie[0][i], tampons.harmonie[1][i]);
-    }
+    ecrireSorties (audio, appel, debut, n, premier);
 }
 
 void Moteur::ouvrirEcouteSuggestion() noexcept

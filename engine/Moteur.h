@@ -223,6 +223,7 @@ private:
     void sommeVoix (const Appel& appel, int n) noexcept;
     void lisserGains (Appel& appel) noexcept;
     void ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, float gauche, float droite) noexcept;
+    void ecrireSorties (float* const* audio, Appel& appel, int debut, int n, int64_t premier) noexcept;
     void majNoteChantee (int64_t instant) noexcept;
     void ecrireTraces (const Appel& appel, int i, int64_t instant) noexcept;
 
