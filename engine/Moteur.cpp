@@ -727,30 +727,17 @@ inline void Moteur::majNoteChantee (int64_t instant) noexcept
     }
 }
 
-// Per-sample step 9: the sung note and cell trace rows at index i.
-inline void Moteur::ecrireTraces (const Appel& appel, int i, int64_t instant) noexcept
+// Per-sample step 9, second half: the cell under the sample now leaving the delay line, as the cell
+// row shows it (the stopped mark removed; -1 until the ring holds that sample).
+inline float Moteur::celluleSortante (int64_t instant) const noexcept
 {
-    majNoteChantee (instant);
-    // The rows hold one chunk of at most 1024 samples; a longer call keeps them in bounds.
-    if (i >= TAILLE_TRACES)
-        return;
-    if (float* ligne = appel.lignes[0])
-        ligne[i] = noteChantee;
-    // Rows 1..8 (each voice's notes) are written as the voices render (rendreJusqua).
-    if (float* ligne = appel.lignes[9])
-    {
-        // The cell under the sample now leaving the delay line; none until the ring holds it.
-        const int64_t a = instant - latence;
-        float valeur = -1.0f;
-        if (a >= 0 && a >= instant - masque)
-        {
-            int cellule = anneauCases[static_cast<size_t> (a & masque)];
-            if (cellule >= 999)
-                cellule -= 1000;
-            valeur = static_cast<float> (cellule);
-        }
-        ligne[i] = valeur;
-    }
+    const int64_t a = instant - latence;
+    if (! (a >= 0 && a >= instant - masque))
+        return -1.0f;
+    int cellule = anneauCases[static_cast<size_t> (a & masque)];
+    if (cellule >= 999)
+        cellule -= 1000;
+    return static_cast<float> (cellule);
 }
 
 void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& r, const Position& position,
@@ -782,6 +769,14 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
     }
     nbLignes = lignes ? appel.nbTraces : 0;
 
+    // The sung note and cell rows (rows 1..8 are written as the voices render, in rendreJusqua). The
+    // cell row reads the cell ring `latence` samples back, so it is filled after the loop, except for
+    // the first samples of a chunk longer than the ring holds beyond the latency: the chunk writes
+    // their slots again.
+    float* const ligneChantee = lignes ? appel.lignes[0] : nullptr;
+    float* const ligneCase = lignes ? appel.lignes[9] : nullptr;
+    const int casesEnBoucle = ligneCase != nullptr ? std::clamp (n - static_cast<int> (masque + 1 - latence), 0, n) : 0;
+
     const int64_t premier = ecoute.compteur; // the listener's count before the chunk's first sample
     lireEntrees (audio, appel, debut, n, premier);
     ecoute.filtrerBloc (entreeMono, n);
@@ -800,8 +795,14 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
             const int v = appel.enService[q];
             etapeVoix (v, i, appel.cibleGauche[v], appel.cibleDroite[v], maintenant);
         }
-        ecrireTraces (appel, debut + i, instant);
+        majNoteChantee (instant);
+        if (ligneChantee != nullptr)
+            ligneChantee[i] = noteChantee;
+        if (i < casesEnBoucle)
+            ligneCase[i] = celluleSortante (instant);
     }
+    for (int i = casesEnBoucle; ligneCase != nullptr && i < n; ++i)
+        ligneCase[i] = celluleSortante (premier + i);
 
     sommeVoix (appel, n);
     ecrireSorties (audio, appel, debut, n, premier);

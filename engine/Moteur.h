@@ -225,7 +225,7 @@ private:
     void ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, float gauche, float droite) noexcept;
     void ecrireSorties (float* const* audio, Appel& appel, int debut, int n, int64_t premier) noexcept;
     void majNoteChantee (int64_t instant) noexcept;
-    void ecrireTraces (const Appel& appel, int i, int64_t instant) noexcept;
+    float celluleSortante (int64_t instant) const noexcept;
 
     // Per-sample bookkeeping of one harmony voice at chunk sample i (listener time `maintenant`, the
     // counter before this sample) for gain targets gl, gr: activation, gains, scheduling. The voice's
