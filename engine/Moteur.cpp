@@ -366,20 +366,17 @@ bool Moteur::appelValide (float* const* audio, int nbCanaux, int n, int& k) noex
 // accumulators; returns whether the suggestion listens during this call.
 bool Moteur::ouvrirAppel (uint64_t& numeroAppel) noexcept
 {
-    // Every call that may add to the accumulators is numbered, so that the suggestion side can tell
-    // when the last call that saw its flag set has returned. The flag is read before the clear request:
-    // a flag set by a new pass is then always seen together with that pass's request.
-    numeroAppel = appelsCommences.fetch_add (1, std::memory_order_seq_cst) + 1;
-    const bool ecouteAppel = ecouteSuggestion.load (std::memory_order_seq_cst);
-    const uint64_t demande = remiseDemandee.load (std::memory_order_seq_cst);
-    if (demande != remiseFaite.load (std::memory_order_relaxed))
+    // The clear is done here, at the start of the call, before any add of this call.
+    uint64_t remise = 0;
+    const bool ecouteAppel = tickets.commencerAppel (numeroAppel, remise);
+    if (remise != 0)
     {
         for (auto& ligne : chromaChante)
             for (auto& x : ligne)
                 ecrireAccu (x, 0.0f);
         for (auto& x : secondesChantees)
             ecrireAccu (x, 0.0f);
-        remiseFaite.store (demande, std::memory_order_release);
+        tickets.remiseFaiteJusqua (remise);
     }
     return ecouteAppel;
 }
@@ -606,7 +603,7 @@ inline void Moteur::accumulerMarques (int64_t instant) noexcept
     if (d == 0)
         return;
     marquesVues = ecoute.numeroMarque;
-    if (! ecouteSuggestion.load (std::memory_order_relaxed))
+    if (! tickets.ouverteMaintenant())
         return;
     const int nb = std::max (0, std::min ({ d, 200, ecoute.nbMarques }));
     const float clarte = ecoute.detecteur.clarte;
@@ -751,7 +748,7 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
     Appel appel = preparerAppel (r, position, traces, k, n, ecouteAppel);
     for (int debut = 0; debut < n; debut += TAILLE_TRACES)
         traiterMorceau (audio, appel, debut, std::min (TAILLE_TRACES, n - debut));
-    appelsTermines.store (numeroAppel, std::memory_order_release);
+    tickets.terminerAppel (numeroAppel);
 }
 
 // Up to 1024 samples of a call, from its sample `debut`: the analysis and each voice's bookkeeping
@@ -808,30 +805,18 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
     ecrireSorties (audio, appel, debut, n, premier);
 }
 
-void Moteur::ouvrirEcouteSuggestion() noexcept
-{
-    ecouteSuggestion.store (false, std::memory_order_seq_cst);
-    remiseDemandee.fetch_add (1, std::memory_order_seq_cst);
-    ecouteSuggestion.store (true, std::memory_order_seq_cst);
-}
+void Moteur::ouvrirEcouteSuggestion() noexcept { tickets.ouvrir(); }
 
-uint64_t Moteur::fermerEcouteSuggestion() noexcept
-{
-    ecouteSuggestion.exchange (false, std::memory_order_seq_cst);
-    return appelsCommences.load (std::memory_order_seq_cst);
-}
+uint64_t Moteur::fermerEcouteSuggestion() noexcept { return tickets.fermer(); }
 
-bool Moteur::accumulationsStables (uint64_t ticket) const noexcept
-{
-    return appelsTermines.load (std::memory_order_acquire) >= ticket;
-}
+bool Moteur::accumulationsStables (uint64_t ticket) const noexcept { return tickets.stables (ticket); }
 
 bool Moteur::lireAccumulations (uint64_t ticket, float chroma[256][12], float secondes[256]) const noexcept
 {
     if (! accumulationsStables (ticket))
         return false;
 
-    const bool remis = remiseFaite.load (std::memory_order_acquire) == remiseDemandee.load (std::memory_order_acquire);
+    const bool remis = tickets.remis();
     for (int s = 0; s < 256; ++s)
     {
         for (int p = 0; p < 12; ++p)
@@ -845,7 +830,7 @@ float Moteur::secondesDe (int cellule) const noexcept
 {
     if (cellule < 0 || cellule > 255)
         return 0.0f;
-    if (remiseFaite.load (std::memory_order_acquire) != remiseDemandee.load (std::memory_order_acquire))
+    if (! tickets.remis())
         return 0.0f;
     return lireAccu (secondesChantees[cellule]);
 }

@@ -8,6 +8,7 @@
 #include "engine/Position.h"
 #include "engine/Reglages.h"
 #include "engine/Theorie.h"
+#include "engine/TicketsSuggestion.h"
 
 #include <atomic>
 #include <cstdint>
@@ -103,17 +104,17 @@ public:
     std::atomic<uint16_t> cases[256];
     std::atomic<int32_t> versionCases { 1 };
 
-    // Sung-chord accumulators, filled by the audio thread while ecouteSuggestion is set and the
-    // transport plays. Only the audio thread ever writes them (it also clears them), so a clear can
-    // never be half undone by a concurrent add; the suggestion side goes through the calls below.
-    std::atomic<bool> ecouteSuggestion { false };
+    // Sung-chord accumulators, filled by the audio thread while the suggestion's pass is open and
+    // the transport plays, handed over through `tickets`; the suggestion side goes through the
+    // calls below.
+    TicketsSuggestion tickets;
     float chromaChante[256][12] = {};
     float secondesChantees[256] = {};
 
     // Message thread. Starts a listening pass: asks the engine to clear the accumulators at the start
-    // of its next call and sets ecouteSuggestion. Never waits.
+    // of its next call and opens the pass. Never waits.
     void ouvrirEcouteSuggestion() noexcept;
-    // Message thread. Ends the pass (clears ecouteSuggestion) and returns a ticket; the accumulators
+    // Message thread. Closes the pass and returns a ticket; the accumulators
     // are final once accumulationsStables(ticket) holds, i.e. once every engine call that might have
     // seen the flag still set has returned. Never waits.
     uint64_t fermerEcouteSuggestion() noexcept;
@@ -177,12 +178,6 @@ private:
 
     // One-pole coefficient of the 20 ms gain smoothing at `frequence`, set by preparer().
     double lissage = 0.0;
-
-    // Handover of the sung-chord accumulators (see ouvrirEcouteSuggestion).
-    std::atomic<uint64_t> remiseDemandee { 0 };
-    std::atomic<uint64_t> remiseFaite { 0 };
-    std::atomic<uint64_t> appelsCommences { 0 };
-    std::atomic<uint64_t> appelsTermines { 0 };
 
     // What one call of traiter() decides before its samples, read by every per-sample step.
     struct Appel

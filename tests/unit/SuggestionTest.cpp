@@ -428,7 +428,7 @@ TEST_P (SuggestionRegles, ConclusionOuEchec)
     EXPECT_EQ (s.etat, c.attendu) << s.message;
     EXPECT_TRUE (s.message.startsWith (utf8 (c.message))) << s.message;
     // The engine accumulates exactly while the listening goes on.
-    EXPECT_EQ (hote.p->moteur.ecouteSuggestion.load(), c.attendu == SuggestionAccords::EN_ECOUTE);
+    EXPECT_EQ (hote.p->moteur.tickets.ouverteMaintenant(), c.attendu == SuggestionAccords::EN_ECOUTE);
     if (c.boucle && c.dureeCase == 2 && c.attendu == SuggestionAccords::EN_ECOUTE)
     {
         EXPECT_FLOAT_EQ (s.progression, 0.5f); // two of the loop's four cells heard
@@ -523,7 +523,7 @@ TEST (SuggestionRegles, ConclureSansAttendrePendantQueLeMoteurTourne)
         }
         ASSERT_EQ (s.etat, SuggestionAccords::APPLIQUE) << s.message;
         EXPECT_EQ (p.moteur.lireCase (0), MAJ (7)) << s.message;
-        EXPECT_FALSE (p.moteur.ecouteSuggestion.load());
+        EXPECT_FALSE (p.moteur.tickets.ouverteMaintenant());
         s.oublier();
     }
 }
