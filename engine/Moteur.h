@@ -262,7 +262,13 @@ private:
     };
     double rapportFormant (const ReglagesVoix& rv) const noexcept;
     double decalageVoix (int v, double t0, double retard) const noexcept;
-    const Ecoute::Marque* marqueSous (double a) const noexcept;
+    struct RechercheMarque
+    {
+        int trouvee = -1;          // the previous probe's mark (0 the newest), -1 before one is found
+        bool ordonnees = false;    // the marks up to it are in time order, with finite times and periods
+        double periodeMax = 0.0;   // their longest period
+    };
+    const Ecoute::Marque* marqueSous (double a, RechercheMarque& recherche) const noexcept;
     bool placerGrain (int v, double t0, double retard, Placement& placement) noexcept;
     void grainVoise (int v, double maintenant, double t0, double ts, double retard, double rapport, double periode) noexcept;
 

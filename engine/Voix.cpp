@@ -799,15 +799,39 @@ double Moteur::decalageVoix (int v, double t0, double retard) const noexcept
     return decalage;
 }
 
-// The newest mark whose period around it has begun by analysis time a, or none.
-const Ecoute::Marque* Moteur::marqueSous (double a) const noexcept
+// The newest mark whose period around it has begun by analysis time a, or none. The probes of one
+// placement ask for growing times, so a mark found stays found and the answer can only move to newer
+// marks: after the first search (which notes whether the marks it passed are in time order, and
+// their longest period), only the marks from the first one not later than a + half that period up
+// to the previous answer are tried; the ones before it cannot have begun.
+const Ecoute::Marque* Moteur::marqueSous (double a, RechercheMarque& recherche) const noexcept
 {
     const int nb = std::clamp (ecoute.nbMarques, 0, 256);
+    auto marque = [this] (int i) -> const Ecoute::Marque& { return ecoute.marques[(ecoute.tete - 1 - i) & 255]; };
+    auto commence = [&] (int i) { return marque (i).temps <= a + 0.5 * marque (i).periode; };
+    if (recherche.trouvee >= 0 && recherche.ordonnees)
+    {
+        const double seuil = a + 0.5 * recherche.periodeMax;
+        int i = premierVrai (0, recherche.trouvee, [&] (int k) { return marque (k).temps <= seuil; });
+        while (i < recherche.trouvee && ! commence (i))
+            ++i;
+        recherche.trouvee = i;
+        return &marque (i);
+    }
+    recherche.ordonnees = true;
+    recherche.periodeMax = 0.0;
     for (int i = 0; i < nb; ++i)
     {
-        const Ecoute::Marque& candidate = ecoute.marques[(ecoute.tete - 1 - i) & 255];
-        if (candidate.temps <= a + 0.5 * candidate.periode)
+        const Ecoute::Marque& candidate = marque (i);
+        if (! (std::isfinite (candidate.temps) && std::isfinite (candidate.periode))
+            || (i > 0 && ! (candidate.temps <= marque (i - 1).temps)))
+            recherche.ordonnees = false;
+        recherche.periodeMax = std::max (recherche.periodeMax, candidate.periode);
+        if (commence (i))
+        {
+            recherche.trouvee = i;
             return &candidate;
+        }
     }
     return nullptr;
 }
@@ -828,11 +852,12 @@ bool Moteur::placerGrain (int v, double t0, double retard, Placement& placement)
     uint16_t accordLu = 0;
     bool cibleLue = false;
     double noteLue = std::numeric_limits<double>::quiet_NaN(), f = 0.0;
+    RechercheMarque recherche;
     for (int essai = 0; essai < 4000; ++essai)
     {
         const double p = ts + 0.5 * pas;
         const double a = p - retard;
-        const Ecoute::Marque* m = marqueSous (a);
+        const Ecoute::Marque* m = marqueSous (a, recherche);
         bool obtenue = false;
         if (m != nullptr)
         {
