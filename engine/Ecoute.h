@@ -225,6 +225,7 @@ private:
     void chercherDebut (double periodeDetectee) noexcept;
     int32_t remplirArriere (double t0, double periode, double (&temps)[64], double (&lags)[64]) noexcept;
     bool reculerUnePeriode (double t, double q, double& lag, double& score) noexcept;
+    void etape (float x, float y, double yd, uint16_t masqueEchelle) noexcept;
     bool veilleEnCours (bool analyse) const noexcept;
     void avancerSuivi() noexcept;
     bool mesurerSuivante (double l, double periode, bool saut, double& lag, double& rho) noexcept;

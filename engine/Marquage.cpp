@@ -62,10 +62,36 @@ bool Ecoute::veilleEnCours (bool analyse) const noexcept
                && derniere().temps == veille.temps);
 }
 
+namespace
+{
+// The clamped analysis input of a sample: non-finite as silence, limited to +-1e6.
+inline float entreeSure (float e) noexcept
+{
+    return static_cast<float> (std::isfinite (e) ? std::clamp (static_cast<double> (e), -1.0e6, 1.0e6) : 0.0);
+}
+
+// One step of the listener's low-pass: a zero sample into the resting filter leaves it at rest with
+// a zero output; a tiny output is flushed to 0.
+inline float filtrerEcoute (Biquad& f, double x) noexcept
+{
+    if (x == 0.0 && f.s1 == 0.0 && f.s2 == 0.0)
+        return 0.0f;
+    const double y = filtrer (f, x);
+    return static_cast<float> (std::abs (y) < 1e-30 ? 0.0 : y);
+}
+} // namespace
+
 void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
 {
-    filtrerBloc (&entree, 1);
-    analyserSuivant (masqueEchelle);
+    const float x = entreeSure (entree);
+    if (taille == 0)
+    {
+        etape (x, 0.0f, 0.0, masqueEchelle);
+        return;
+    }
+    const float y = filtrerEcoute (filtre, x);
+    const double yd = detecteur.anneau.empty() ? 0.0 : Detecteur::filtrerEntree (detecteur.filtre1, detecteur.filtre2, x);
+    etape (x, y, yd, masqueEchelle);
 }
 
 void Ecoute::filtrerBloc (const float* x, int n) noexcept
@@ -74,10 +100,7 @@ void Ecoute::filtrerBloc (const float* x, int n) noexcept
     nbBloc = n;
     lusBloc = 0;
     for (int i = 0; i < n; ++i)
-    {
-        const float e = x[i];
-        entreesBloc[i] = static_cast<float> (std::isfinite (e) ? std::clamp (static_cast<double> (e), -1.0e6, 1.0e6) : 0.0);
-    }
+        entreesBloc[i] = entreeSure (x[i]);
     if (taille == 0)
         return; // never prepared: the samples only keep time
 
@@ -90,16 +113,7 @@ void Ecoute::filtrerBloc (const float* x, int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         const float xf = entreesBloc[i];
-        const double xd = xf;
-        // A zero sample into the resting filter leaves it at rest with a zero output.
-        double y = 0.0;
-        if (! (xd == 0.0 && ecoute.s1 == 0.0 && ecoute.s2 == 0.0))
-        {
-            y = filtrer (ecoute, xd);
-            if (std::abs (y) < 1e-30)
-                y = 0.0;
-        }
-        filtreesBloc[i] = static_cast<float> (y);
+        filtreesBloc[i] = filtrerEcoute (ecoute, xf);
         detecteurBloc[i] = detecteurPret ? Detecteur::filtrerEntree (premiere, seconde, xf) : 0.0;
     }
     filtre = ecoute;
@@ -115,7 +129,13 @@ void Ecoute::analyserSuivant (uint16_t masqueEchelle) noexcept
         filtrerBloc (&silence, 1);
     }
     const int32_t k = lusBloc++;
-    const float x = entreesBloc[k];
+    etape (entreesBloc[k], filtreesBloc[k], detecteurBloc[k], masqueEchelle);
+}
+
+// One sample's analysis step once its filters have run: x the clamped input, y the listener's
+// filter output, yd the detector's.
+void Ecoute::etape (float x, float y, double yd, uint16_t masqueEchelle) noexcept
+{
     const int64_t c = compteur;
     masqueCourant = masqueEchelle;
     if (taille == 0)
@@ -125,13 +145,13 @@ void Ecoute::analyserSuivant (uint16_t masqueEchelle) noexcept
     }
 
     const auto i = static_cast<size_t> (c & masque);
-    anneauFiltre[i] = filtreesBloc[k];
+    anneauFiltre[i] = y;
     anneauBrut[i] = x;
     if (i < 64)
         anneauBrut[static_cast<size_t> (taille) + i] = x;
     compteur = c + 1;
 
-    const bool analyse = detecteur.recevoir (x, detecteurBloc[k]);
+    const bool analyse = detecteur.recevoir (x, yd);
     if (analyse)
         etapeAnalyse (detecteur.periode);
 
