@@ -11,64 +11,19 @@
 //   Analyse:    no voice switched on: the analysis and the frame alone
 // Targets: default >= 50x real time, worst case >= 20x.
 
-#include "processor/VirelaneProcessor.h"
-#include "support/Signaux.h"
+#include "PhraseBanc.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <vector>
 
 namespace
 {
-constexpr double SR = 48000.0;
+using banc::phrase;
+using banc::pireCas;
+using banc::regler;
+using banc::SR;
 constexpr int BLOC = 512;
-
-// Twenty seconds of singing: four phrases of eight notes around A3..E5 with a breath after each.
-const std::vector<float>& phrase()
-{
-    static const std::vector<float> x = [] {
-        const double melodie[] = { 57, 60, 64, 62, 60, 59, 57, 64, 65, 64, 62, 60, 62, 64, 67, 69,
-                                   69, 67, 65, 64, 62, 64, 60, 59, 57, 59, 60, 62, 64, 62, 60, 57 };
-        std::vector<signaux::Note> notes;
-        for (int i = 0; i < 32; ++i)
-        {
-            notes.push_back ({ melodie[i], 0.55, 0.3 });
-            if (i % 8 == 7)
-                notes.push_back ({ 0.0, 0.6, 0.0 });
-        }
-        auto rendu = signaux::voixEchantillonnee (SR, notes);
-        if (! rendu.erreur.empty())
-            std::fprintf (stderr, "sung phrase unavailable: %s\n", rendu.erreur.c_str());
-        auto s = rendu.signal.x;
-        s.resize (static_cast<size_t> (20.0 * SR), 0.0f);
-        return s;
-    }();
-    return x;
-}
-
-void regler (VirelaneProcessor& p, const juce::String& id, float valeur)
-{
-    auto* param = p.etatParametres.getParameter (id);
-    if (param != nullptr)
-        param->setValueNotifyingHost (param->convertTo0to1 (valeur));
-}
-
-void pireCas (VirelaneProcessor& p)
-{
-    regler (p, "humanize", 100.0f);
-    regler (p, "leadMuet", 1.0f);
-    const float intervalles[4] = { 10.0f, 0.0f, 6.0f, 4.0f }; // +Octave, -Octave, +Third, -Third
-    const float formants[4] = { 12.0f, -12.0f, 12.0f, -12.0f };
-    for (int v = 0; v < 4; ++v)
-    {
-        regler (p, VirelaneProcessor::idVoix (v, "on"), 1.0f);
-        regler (p, VirelaneProcessor::idVoix (v, "intervalle"), intervalles[v]);
-        regler (p, VirelaneProcessor::idVoix (v, "formant"), formants[v]);
-        regler (p, VirelaneProcessor::idVoix (v, "delai"), 40.0f);
-        regler (p, VirelaneProcessor::idVoix (v, "niveau"), -6.0f);
-    }
-}
 
 enum class Cas { Defaut, UneVoix, Octaves, Pire, Mix0, Silence, Analyse };
 
