@@ -235,7 +235,7 @@ private:
         float note = 0.0f, cible = 0.0f;
     };
 
-    // Pieces of the voice rendering (engine/Voix.cpp).
+    // Pieces of the voice rendering (engine/MoteurVoix.cpp).
     void planifierGrain (int v, double maintenant) noexcept;
     void rendreJusqua (int v, int fin) noexcept;
     void rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneries, int& nbSonneries) noexcept;
@@ -275,7 +275,7 @@ private:
     // Ring lookups at a listener time, clamped to the samples still held.
     int64_t indexAnneau (double t) const noexcept;
 
-    // Harmony targets and grain helpers (engine/Voix.cpp).
+    // Harmony targets and grain helpers (engine/MoteurVoix.cpp).
     uint16_t accordA (double a) const noexcept;
     bool cibleVoix (int v, const Ecoute::Marque& m, uint16_t accord, int& cible, int& chantee, double& dev) noexcept;
     void majNote (int v, int cible, int chantee, double dev, int32_t segmentMarque, double ts) noexcept;
