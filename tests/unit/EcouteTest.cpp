@@ -478,3 +478,67 @@ TEST (Ecoute, SuiveursForcesSousQuaranteDeuxDemiTonsParSeconde)
         EXPECT_LE (pire, c.retardMax);
     }
 }
+
+// The engine feeds the listener in runs (filters over the whole run first, then the analysis sample by
+// sample); the other tests, the tools and the mark placement's design all speak of the per-sample
+// analyser(). Both must leave the same state after every sample: same detector outputs, same marks.
+// Runs of every length the engine can hand over, a read beyond the run, a scale that changes between
+// runs, and input that must be clamped.
+TEST (Ecoute, LesRunsAnalysentCommeEchantillonParEchantillon)
+{
+    std::vector<float> x = signaux::ton (SR, 196.0, 0.6, 0.3, { 12, 1.5 }).x;
+    x.resize (x.size() + static_cast<size_t> (0.15 * SR), 0.0f);
+    const auto aigu = signaux::ton (SR, 587.0, 0.5, 0.2).x;
+    x.insert (x.end(), aigu.begin(), aigu.end());
+    x[x.size() / 3] = std::numeric_limits<float>::quiet_NaN();
+    x[x.size() / 2] = 1e30f;
+    x[2 * x.size() / 3] = -std::numeric_limits<float>::infinity();
+
+    Ecoute parEchantillon, parRuns;
+    parEchantillon.preparer (SR, 720);
+    parRuns.preparer (SR, 720);
+
+    const auto memeEtat = [&] (size_t i) {
+        ASSERT_EQ (parRuns.compteur, parEchantillon.compteur) << i;
+        ASSERT_EQ (parRuns.detecteur.voise, parEchantillon.detecteur.voise) << i;
+        ASSERT_EQ (parRuns.detecteur.periode, parEchantillon.detecteur.periode) << i;
+        ASSERT_EQ (parRuns.detecteur.clarte, parEchantillon.detecteur.clarte) << i;
+        ASSERT_EQ (parRuns.nbMarques, parEchantillon.nbMarques) << i;
+        ASSERT_EQ (parRuns.numeroMarque, parEchantillon.numeroMarque) << i;
+        for (int32_t k = 0; k < std::min (parRuns.nbMarques, 8); ++k)
+        {
+            const auto& a = parRuns.marqueRecente (k);
+            const auto& b = parEchantillon.marqueRecente (k);
+            ASSERT_EQ (a.temps, b.temps) << i << " mark " << k;
+            ASSERT_EQ (a.periode, b.periode) << i << " mark " << k;
+            ASSERT_EQ (a.note, b.note) << i << " mark " << k;
+            ASSERT_EQ (a.noteEchelle, b.noteEchelle) << i << " mark " << k;
+            ASSERT_EQ (a.segment, b.segment) << i << " mark " << k;
+        }
+    };
+
+    const int longueurs[] = { 1, 7, 64, 333, Ecoute::BLOC, 2 };
+    const uint16_t masques[] = { TOUTES, 0xAB5, 0x5AD };
+    size_t i = 0;
+    for (int run = 0; i < x.size(); ++run)
+    {
+        const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (longueurs[run % 6]), x.size() - i));
+        const uint16_t masque = masques[run % 3];
+        parRuns.filtrerBloc (x.data() + i, n);
+        for (int j = 0; j < n; ++j)
+        {
+            parRuns.analyserSuivant (masque);
+            parEchantillon.analyser (x[i + static_cast<size_t> (j)], masque);
+        }
+        if (run % 5 == 4) // one read beyond the run: a silent sample
+        {
+            parRuns.analyserSuivant (masque);
+            parEchantillon.analyser (0.0f, masque);
+        }
+        i += static_cast<size_t> (n);
+        memeEtat (i);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT (parEchantillon.numeroMarque, 100) << "the phrase must have been followed mark by mark";
+}
