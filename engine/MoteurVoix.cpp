@@ -93,7 +93,7 @@ inline float fenetreY (const float* w, double y) noexcept
 
 // fen[j] for j in [a, b): the window at y = max(0, s x ((t0 + j) - centre) - plateau) x k, with s = -1
 // for the rising half (montee) and +1 for the falling one. With AVX2 four samples at a time (the
-// same operations, lane by lane: the same bits).
+// same operations, lane by lane: the same bits). w holds 1026 values, so w[i + 1] exists for i <= 1024.
 #if TESSALINE_NOYAUX_AVX2
 __attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
                                                        double k, float* fen, int a, int b) noexcept
@@ -108,7 +108,10 @@ __attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0
         const __m256d y = _mm256_mul_pd (_mm256_max_pd (_mm256_sub_pd (age, vp), zero), vk);
         const __m128i i = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (y), bas), haut);
         const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (i)));
-        const __m128 w0 = _mm_i32gather_ps (w, i, 4), w1 = _mm_i32gather_ps (w + 1, i, 4);
+        // w[i] and w[i + 1] side by side, one 64-bit gather per lane, then the w[i] apart from the w[i + 1].
+        const __m256 paires = _mm256_permutevar8x32_ps (_mm256_castpd_ps (_mm256_i32gather_pd (reinterpret_cast<const double*> (w), i, 4)),
+                                                        _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7));
+        const __m128 w0 = _mm256_castps256_ps128 (paires), w1 = _mm256_extractf128_ps (paires, 1);
         _mm_storeu_ps (fen + j, _mm_add_ps (w0, _mm_mul_ps (fr, _mm_sub_ps (w1, w0))));
     }
     for (; j < b; ++j)
@@ -174,37 +177,87 @@ using Huit = float __attribute__ ((vector_size (32)));
 // read two samples per output, split into its even and odd samples). Each sum is formed in four
 // partial sums (taps k, k + 4, k + 8, ... in partial sum k mod 4, the first a plain product) added
 // as (0 + 1) + (2 + 3): the order of produitN, so both give the same bits. Neighbouring outputs are
-// computed side by side, one per lane.
-template <typename V, int N, int S>
+// computed side by side, one per lane, two registers at a time so that each tap is broadcast once
+// for both. A lane's sum never depends on its neighbours, so the last outputs are computed as one
+// register ending at n, overlapping outputs already written with the same values; shorter than a
+// register, they are computed in a full one and the first n kept when `marge` says the sources hold
+// a register's worth of readable samples past them (their values are then never used), else one by one.
+template <typename V, int N, int S, bool marge>
 inline void filtreVoies (const float* h, const float* pairs, const float* impairs, float* y, int n) noexcept
 {
     constexpr int voies = static_cast<int> (sizeof (V) / sizeof (float));
     auto source = [&] (int k) { return S == 1 ? pairs + k : ((k & 1) != 0 ? impairs : pairs) + k / 2; };
-    int t = 0;
-    for (; t + voies <= n; t += voies)
-    {
-        V a[4];
+    // (Lambdas that take and give registers by reference: a vector return value would change the ABI.)
+    auto produit = [&] (int k, int t, V& p) {
+        V x;
+        std::memcpy (&x, source (k) + t, sizeof x);
+        p = h[k] * x;
+    };
+    auto registre = [&] (int t, V& s) {
+        V a[4], p;
         for (int l = 0; l < 4; ++l)
-        {
-            V x;
-            std::memcpy (&x, source (l) + t, sizeof x);
-            a[l] = h[l] * x;
-        }
+            produit (l, t, a[l]);
+        _Pragma ("GCC unroll 8")
         for (int k = 4; k < N; k += 4)
             for (int l = 0; l < 4; ++l)
             {
-                V x;
-                std::memcpy (&x, source (k + l) + t, sizeof x);
-                a[l] += h[k + l] * x;
+                produit (k + l, t, p);
+                a[l] += p;
             }
-        const V somme = (a[0] + a[1]) + (a[2] + a[3]);
-        std::memcpy (y + t, &somme, sizeof somme);
+        s = (a[0] + a[1]) + (a[2] + a[3]);
+    };
+    int t = 0;
+    for (; t + 2 * voies <= n; t += 2 * voies)
+    {
+        V a[4], b[4], p, q;
+        for (int l = 0; l < 4; ++l)
+        {
+            produit (l, t, a[l]);
+            produit (l, t + voies, b[l]);
+        }
+        _Pragma ("GCC unroll 8")
+        for (int k = 4; k < N; k += 4)
+            for (int l = 0; l < 4; ++l)
+            {
+                produit (k + l, t, p);
+                produit (k + l, t + voies, q);
+                a[l] += p;
+                b[l] += q;
+            }
+        const V sa = (a[0] + a[1]) + (a[2] + a[3]);
+        const V sb = (b[0] + b[1]) + (b[2] + b[3]);
+        std::memcpy (y + t, &sa, sizeof sa);
+        std::memcpy (y + t + voies, &sb, sizeof sb);
+    }
+    if (t + voies <= n)
+    {
+        V s;
+        registre (t, s);
+        std::memcpy (y + t, &s, sizeof s);
+        t += voies;
+    }
+    if (t == n)
+        return;
+    if (n >= voies)
+    {
+        V s;
+        registre (n - voies, s);
+        std::memcpy (y + n - voies, &s, sizeof s);
+        return;
+    }
+    if constexpr (marge)
+    {
+        V s;
+        registre (0, s);
+        std::memcpy (y, &s, static_cast<size_t> (n) * sizeof (float));
+        return;
     }
     for (; t < n; ++t)
     {
         float a[4];
         for (int l = 0; l < 4; ++l)
             a[l] = h[l] * source (l)[t];
+        _Pragma ("GCC unroll 8")
         for (int k = 4; k < N; k += 4)
             for (int l = 0; l < 4; ++l)
                 a[l] += h[k + l] * source (k + l)[t];
@@ -217,30 +270,30 @@ inline void filtreVoies (const float* h, const float* pairs, const float* impair
 #if TESSALINE_NOYAUX_AVX2
 __attribute__ ((target ("avx2"), flatten)) void filtre16 (const float* h, const float* x, float* y, int n) noexcept
 {
-    filtreVoies<Huit, 16, 1> (h, x, nullptr, y, n);
+    filtreVoies<Huit, 16, 1, false> (h, x, nullptr, y, n);
 }
 __attribute__ ((target ("default"), flatten)) void filtre16 (const float* h, const float* x, float* y, int n) noexcept
 {
-    filtreVoies<Quatre, 16, 1> (h, x, nullptr, y, n);
+    filtreVoies<Quatre, 16, 1, false> (h, x, nullptr, y, n);
 }
 __attribute__ ((target ("avx2"), flatten)) void filtre32Pas2 (const float* h, const float* pairs, const float* impairs, float* y,
                                                                int n) noexcept
 {
-    filtreVoies<Huit, 32, 2> (h, pairs, impairs, y, n);
+    filtreVoies<Huit, 32, 2, true> (h, pairs, impairs, y, n);
 }
 __attribute__ ((target ("default"), flatten)) void filtre32Pas2 (const float* h, const float* pairs, const float* impairs,
                                                                   float* y, int n) noexcept
 {
-    filtreVoies<Quatre, 32, 2> (h, pairs, impairs, y, n);
+    filtreVoies<Quatre, 32, 2, true> (h, pairs, impairs, y, n);
 }
 #else
 void filtre16 (const float* h, const float* x, float* y, int n) noexcept
 {
-    filtreVoies<Quatre, 16, 1> (h, x, nullptr, y, n);
+    filtreVoies<Quatre, 16, 1, false> (h, x, nullptr, y, n);
 }
 void filtre32Pas2 (const float* h, const float* pairs, const float* impairs, float* y, int n) noexcept
 {
-    filtreVoies<Quatre, 32, 2> (h, pairs, impairs, y, n);
+    filtreVoies<Quatre, 32, 2, true> (h, pairs, impairs, y, n);
 }
 #endif
 
