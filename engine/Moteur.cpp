@@ -243,6 +243,26 @@ TESSALINE_NOYAU void entreeStereo (const float* gauche, const float* droite, int
     }
 }
 
+// Song positions of a run of samples while the transport is stopped: two per second from listener
+// time `premier`. (premier + i is an integer below 2^53, so the sum is exact; the division is correctly
+// rounded lane by lane, so this gives the bits of the per-sample expression.)
+TESSALINE_NOYAU void positionsArret (int64_t premier, double frequence, int n, double* positions) noexcept
+{
+    const auto depart = static_cast<double> (premier);
+    for (int i = 0; i < n; ++i)
+        positions[i] = 2.0 * (depart + static_cast<double> (i)) / frequence;
+}
+
+// The cell row for a run of the cell ring: the stored cell, the stopped mark (cell + 1000) removed.
+TESSALINE_NOYAU void lignesCellules (const int16_t* anneau, int n, float* ligne) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const int cellule = anneau[i];
+        ligne[i] = static_cast<float> (cellule >= 999 ? cellule - 1000 : cellule);
+    }
+}
+
 TESSALINE_NOYAU void entreeMonophonique (const float* entree, int n, float* ligne, float* mono) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -569,31 +589,27 @@ void Moteur::lireEntrees (float* const* audio, const Appel& appel, int debut, in
     }
 }
 
-// Per-sample steps 2 and 3: song position, cell and MIDI chord under this sample into their rings,
-// and the seconds spent in each cell while the suggestion listens.
-inline void Moteur::noterPosition (const Appel& appel, int i, int64_t instant, size_t ici) noexcept
+// Per-sample steps 2 and 3, for a whole chunk: the song position, cell and MIDI chord under each
+// sample into the chunk's scratch (the per-sample loop stores them into their rings at their sample,
+// where the voices' bookkeeping may read them), and the seconds spent in each cell while the
+// suggestion listens (nothing inside the loop reads those).
+void Moteur::noterPositions (const Appel& appel, int debut, int n, int64_t premier) noexcept
 {
-    double p;
-    int32_t caseIci;
-    int32_t caseStockee;
-    if (appel.enLecture)
+    if (! appel.enLecture)
     {
-        p = appel.ppq + i * appel.noiresParEchantillon;
-        caseIci = reglages.grille.caseA (p);
-        caseStockee = caseIci;
+        positionsArret (premier, frequence, n, positionsMorceau);
+        std::fill (casesMorceau, casesMorceau + n, static_cast<int16_t> (appel.caseArret));
+        return;
     }
-    else
+    for (int i = 0; i < n; ++i)
     {
-        p = 2.0 * static_cast<double> (instant) / frequence;
-        caseIci = -1;
-        caseStockee = appel.caseArret;
+        const double p = appel.ppq + (debut + i) * appel.noiresParEchantillon;
+        const int32_t caseIci = reglages.grille.caseA (p);
+        positionsMorceau[i] = p;
+        casesMorceau[i] = static_cast<int16_t> (caseIci);
+        if (appel.ecoute && caseIci >= 0 && caseIci < 256)
+            ajouterAccu (secondesChantees[caseIci], appel.seconde);
     }
-    anneauPositions[ici] = p;
-    anneauCases[ici] = static_cast<int16_t> (caseStockee);
-    anneauAccords[ici] = appel.accord;
-
-    if (appel.ecoute && caseIci >= 0 && caseIci < 256)
-        ajouterAccu (secondesChantees[caseIci], appel.seconde);
 }
 
 // Per-sample step 5: the sung pitch classes per cell, from the marks placed since the last sample.
@@ -737,6 +753,23 @@ inline float Moteur::celluleSortante (int64_t instant) const noexcept
     return static_cast<float> (cellule);
 }
 
+// Per-sample step 9, second half, for chunk samples [debut, n) once the chunk's loop is done: the cells
+// of the ring `latence` samples back. The ring is longer than the latency, so every sample from the
+// first the ring holds on reads its slot, in at most two runs (up to the ring's end, then from its start).
+void Moteur::ecrireLigneCases (float* ligne, int debut, int n, int64_t premier) const noexcept
+{
+    int i = debut;
+    for (; i < n && premier + i - latence < 0; ++i)
+        ligne[i] = celluleSortante (premier + i);
+    while (i < n)
+    {
+        const auto place = static_cast<int64_t> ((premier + i - latence) & masque);
+        const int run = static_cast<int> (std::min<int64_t> (n - i, masque + 1 - place));
+        lignesCellules (anneauCases.data() + place, run, ligne + i);
+        i += run;
+    }
+}
+
 void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& r, const Position& position,
                       const Traces& traces) noexcept
 {
@@ -776,6 +809,7 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
 
     const int64_t premier = ecoute.compteur; // the listener's count before the chunk's first sample
     lireEntrees (audio, appel, debut, n, premier);
+    noterPositions (appel, debut, n, premier);
     ecoute.filtrerBloc (entreeMono, n);
     for (int i = 0; i < n; ++i)
     {
@@ -783,7 +817,9 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
         const auto ici = static_cast<size_t> (instant & masque);
         if (entreeMono[i] != 0.0f)
             dernierNonNul = instant;
-        noterPosition (appel, debut + i, instant, ici);
+        anneauPositions[ici] = positionsMorceau[i];
+        anneauCases[ici] = casesMorceau[i];
+        anneauAccords[ici] = appel.accord;
         ecoute.analyserSuivant (appel.masqueEchelle); // rings, detector, marks; count + 1
         accumulerMarques (instant);
         const double maintenant = static_cast<double> (instant);
@@ -798,8 +834,8 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
         if (i < casesEnBoucle)
             ligneCase[i] = celluleSortante (instant);
     }
-    for (int i = casesEnBoucle; ligneCase != nullptr && i < n; ++i)
-        ligneCase[i] = celluleSortante (premier + i);
+    if (ligneCase != nullptr)
+        ecrireLigneCases (ligneCase, casesEnBoucle, n, premier);
 
     sommeVoix (appel, n);
     ecrireSorties (audio, appel, debut, n, premier);

@@ -212,7 +212,7 @@ private:
     float gainLead() const noexcept;
     float gainVoix() const noexcept;
     void lireEntrees (float* const* audio, const Appel& appel, int debut, int n, int64_t premier) noexcept;
-    void noterPosition (const Appel& appel, int i, int64_t instant, size_t ici) noexcept;
+    void noterPositions (const Appel& appel, int debut, int n, int64_t premier) noexcept;
     void accumulerMarques (int64_t instant) noexcept;
     void traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept;
     void sommeVoix (const Appel& appel, int n) noexcept;
@@ -221,6 +221,7 @@ private:
     void ecrireSorties (float* const* audio, Appel& appel, int debut, int n, int64_t premier) noexcept;
     void majNoteChantee (int64_t instant) noexcept;
     float celluleSortante (int64_t instant) const noexcept;
+    void ecrireLigneCases (float* ligne, int debut, int n, int64_t premier) const noexcept;
 
     // Per-sample bookkeeping of one harmony voice at chunk sample i (listener time `maintenant`, the
     // counter before this sample) for gain targets gl, gr: activation, gains, scheduling. The voice's
@@ -329,6 +330,8 @@ private:
     int32_t nbLignes = 0;           // samples of those rows that exist
     int64_t dernierNonNul = -1;     // listener time of the last input sample that was not 0
     float entreeMono[1024] = {};    // the chunk's mono analysis input
+    double positionsMorceau[1024] = {}; // the chunk's song position and stored cell per sample,
+    int16_t casesMorceau[1024] = {};    // waiting for the loop to store them into their rings
 };
 
 // Most samples of a voice: it sounds, its gains sit on their targets (finite, as every smoothed gain

@@ -196,8 +196,10 @@ void VirelaneProcessor::traiterMoteur (juce::AudioBuffer<float>& buffer, int nch
     if (buffer.getNumChannels() < nch)
         return;
 
+    // The rows read below: the sung note, each voice's target and the cell (the sounding notes,
+    // rows 1..4, are left unwritten).
     virelane::Traces traces;
-    for (int r = 0; r < 10; ++r)
+    for (int r : { 0, 5, 6, 7, 8, 9 })
         traces.lignes[r] = tracesBloc[r];
 
     float* const* canauxBloc = buffer.getArrayOfWritePointers();

@@ -1,9 +1,12 @@
 #include "processor/ServicesHote.h"
 
+#include "engine/Primitives.h"
 #include "processor/VirelaneProcessor.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace virelane
 {
@@ -68,19 +71,55 @@ bool reglerBrutParGeste (juce::AudioProcessorValueTreeState& etat, const juce::S
     return reglerParGeste (parametre, parametre->convertTo0to1 (std::clamp (brut, plage.start, plage.end)), regle);
 }
 
+namespace
+{
+using Huit = float __attribute__ ((vector_size (32)));
+using Masque8 = int32_t __attribute__ ((vector_size (32)));
+
+// A sample's magnitude when it is finite, else 0 (NaN and infinities carry no level).
+inline float magnitudeFinie (float x) noexcept
+{
+    const float a = std::abs (x);
+    return a <= FLT_MAX ? a : 0.0f;
+}
+
+// Raises `pic` to the largest finite magnitude of x[0..n). Sixteen lanes of maxima side by side,
+// joined at the end: a maximum of non-negative values is exact in any order, so this gives the bits
+// of a sample-by-sample scan.
+TESSALINE_NOYAU float piqueCanal (const float* x, int n, float pic) noexcept
+{
+    const Huit zero = {};
+    Huit pics[2] = { zero + pic, zero + pic };
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int h = 0; h < 2; ++h)
+        {
+            Huit v;
+            std::memcpy (&v, x + i + 8 * h, sizeof v);
+            Masque8 bits;
+            std::memcpy (&bits, &v, sizeof v);
+            bits &= 0x7fffffff;
+            std::memcpy (&v, &bits, sizeof v); // |x|
+            v = v <= FLT_MAX ? v : zero;       // false for infinities and NaN
+            pics[h] = v > pics[h] ? v : pics[h];
+        }
+    for (int h = 0; h < 2; ++h)
+        for (int q = 0; q < 8; ++q)
+            pic = pics[h][q] > pic ? pics[h][q] : pic;
+    for (; i < n; ++i)
+    {
+        const float a = magnitudeFinie (x[i]);
+        pic = a > pic ? a : pic;
+    }
+    return pic;
+}
+} // namespace
+
 float piqueFinie (const juce::AudioBuffer<float>& bloc, int premier, int nb, int n) noexcept
 {
     float pic = 0.0f;
     for (int j = 0; j < nb; ++j)
-    {
-        const float* x = bloc.getReadPointer (premier + j);
-        for (int i = 0; i < n; ++i)
-        {
-            const float a = std::abs (x[i]);
-            if (a > pic && a <= 3.4028235e38f)
-                pic = a;
-        }
-    }
+        pic = piqueCanal (bloc.getReadPointer (premier + j), n, pic);
     return pic;
 }
 } // namespace virelane

@@ -134,14 +134,24 @@ TEST (PiqueFinie, UnEchantillonNonFiniNaPasDeNiveau)
         { "moins_infini", 0.1f, -inf, 0.1f },  { "nan", nan, 0.3f, 0.3f },
         { "plus_grand_fini", 3.4028235e38f, 0.0f, 3.4028235e38f },
     };
-    for (const auto& c : cas)
+    // Each case in a short block and, in a longer one, in the scan's first and second sixteen and in
+    // the samples after them; the rest of the block a quiet signal below every peak.
+    struct Place
     {
-        juce::AudioBuffer<float> bloc (2, 8);
-        bloc.clear();
-        bloc.setSample (0, 3, c.gauche);
-        bloc.setSample (1, 5, c.droite);
-        EXPECT_EQ (virelane::piqueFinie (bloc, 0, 2, 8), c.pic) << c.nom;
-    }
+        int n, gauche, droite;
+    };
+    const Place places[] = { { 8, 3, 5 }, { 37, 2, 9 }, { 37, 17, 30 }, { 37, 33, 36 }, { 37, 36, 0 } };
+    for (const auto& c : cas)
+        for (const auto& pl : places)
+        {
+            juce::AudioBuffer<float> bloc (2, pl.n);
+            for (int i = 0; i < pl.n; ++i)
+                for (int j = 0; j < 2; ++j)
+                    bloc.setSample (j, i, 0.01f * std::sin (0.7f * static_cast<float> (i + 5 * j)));
+            bloc.setSample (0, pl.gauche, c.gauche);
+            bloc.setSample (1, pl.droite, c.droite);
+            EXPECT_EQ (virelane::piqueFinie (bloc, 0, 2, pl.n), c.pic) << c.nom << " n " << pl.n << " at " << pl.gauche;
+        }
     juce::AudioBuffer<float> bloc (2, 8);
     bloc.clear();
     bloc.setSample (0, 2, 0.5f);
