@@ -167,6 +167,21 @@ inline int premierVrai (int lo, int hi, Predicat vrai) noexcept
     return lo;
 }
 
+// The same index, for a predicate whose turning point lies near chunk sample `pres` (a real number,
+// rounded up): when the predicate turns exactly there (checked at that sample and the one before),
+// that is the answer; otherwise, the estimate off by rounding or not finite, the bisection.
+template <typename Predicat>
+inline int premierVraiPres (int lo, int hi, double pres, Predicat vrai) noexcept
+{
+    if (lo >= hi)
+        return lo;
+    const double c = std::ceil (pres);
+    const int j = ! (c > lo) ? lo : ! (c < hi) ? hi : static_cast<int> (c); // NaN: lo, then checked
+    if ((j == lo || ! vrai (j - 1)) && (j == hi || vrai (j)))
+        return j;
+    return premierVrai (lo, hi, vrai);
+}
+
 // Four or eight floats side by side: lane-wise IEEE operations (no reassociation), one SSE2 or one
 // AVX register.
 using Quatre = float __attribute__ ((vector_size (16)));
@@ -1050,8 +1065,11 @@ void Moteur::rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneri
     const double centre = g.centre;
     auto age = [t0, centre] (int j) { return (t0 + j) - centre; };
 
-    const int jCentre = premierVrai (debut, fin, [&] (int j) { return age (j) >= 0.0; });
-    const int jMontee = g.avant > 0.0 ? premierVrai (debut, jCentre, [&] (int j) { return -age (j) < g.avant; }) : jCentre;
+    // The window's turning points, each where its age test turns (found near its estimate).
+    const int jCentre = premierVraiPres (debut, fin, centre - t0, [&] (int j) { return age (j) >= 0.0; });
+    const int jMontee = g.avant > 0.0 ? premierVraiPres (debut, jCentre, std::floor ((centre - g.avant) - t0) + 1.0,
+                                                         [&] (int j) { return -age (j) < g.avant; })
+                                      : jCentre;
     int jFin = fin;
     if (jCentre < fin)
     {
@@ -1061,7 +1079,7 @@ void Moteur::rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneri
             sonneries[nbSonneries++] = { jCentre, g.voise ? g.note : 0.0f, g.voise ? g.cible : 0.0f };
         }
         if (g.apres >= 0.0)
-            jFin = premierVrai (jCentre, fin, [&] (int j) { return age (j) >= g.apres; });
+            jFin = premierVraiPres (jCentre, fin, (centre + g.apres) - t0, [&] (int j) { return age (j) >= g.apres; });
     }
 
     if (g.gain != 0.0f && jMontee < jFin && ! lectureMuette (g, jMontee, jFin))
