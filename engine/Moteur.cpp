@@ -254,12 +254,12 @@ TESSALINE_NOYAU void positionsArret (int64_t premier, double frequence, int n, d
 }
 
 // The cell row for a run of the cell ring: the stored cell, the stopped mark (cell + 1000) removed.
-TESSALINE_NOYAU void lignesCellules (const int16_t* anneau, int n, float* ligne) noexcept
+TESSALINE_NOYAU void lignesCellules (const int16_t* __restrict anneau, int n, float* __restrict ligne) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         const int cellule = anneau[i];
-        ligne[i] = static_cast<float> (cellule >= 999 ? cellule - 1000 : cellule);
+        ligne[i] = static_cast<float> (cellule - 1000 * static_cast<int> (cellule >= 999));
     }
 }
 
@@ -770,6 +770,50 @@ void Moteur::ecrireLigneCases (float* ligne, int debut, int n, int64_t premier) 
     }
 }
 
+// The voice's per-sample step does nothing but store its gains while the voice sounds, its gains sit on
+// their targets (gl, gr, not both 0) and no grain is due (the sample's time is before `prochain`). Only
+// its full step changes any of these, so from chunk sample `debut` on, with nothing changed since, the
+// first sample that needs the full step is known: `debut` itself when the voice is not settled, else
+// the first whose time reaches `prochain` (n when none in the chunk).
+int Moteur::echeanceVoix (const Appel& appel, int v, int debut, int n, int64_t premier) const noexcept
+{
+    const Voix& voixV = voix[v];
+    const double gl = appel.cibleGauche[v], gr = appel.cibleDroite[v];
+    if (! (voixV.actif && gl == voixV.gainGauche && gr == voixV.gainDroite && (gl != 0.0 || gr != 0.0)))
+        return debut;
+    if (! (static_cast<double> (premier + debut) < voixV.prochain))
+        return debut; // also a NaN time
+    // Sample times are integers: the first one not below `prochain` is its ceiling (exact below 2^53;
+    // above, far beyond the chunk anyway), and it is after `debut`.
+    const double d = std::ceil (voixV.prochain) - static_cast<double> (premier);
+    return d >= static_cast<double> (n) ? n : static_cast<int> (d);
+}
+
+// The per-sample steps of voice v that only stored its settled gains, for chunk samples [debut, fin):
+// the gains (already equal to their targets) set to the targets, and the stored gains.
+void Moteur::stockerGainsEtablis (const Appel& appel, int v, int debut, int fin) noexcept
+{
+    if (debut >= fin)
+        return;
+    const double gl = appel.cibleGauche[v], gr = appel.cibleDroite[v];
+    voix[v].gainGauche = gl;
+    voix[v].gainDroite = gr;
+    std::fill (tampons.gauche[v] + debut, tampons.gauche[v] + fin, static_cast<float> (gl));
+    std::fill (tampons.droite[v] + debut, tampons.droite[v] + fin, static_cast<float> (gr));
+}
+
+// Brings dernierNonNul up to chunk sample jusqua - 1, from the first sample not yet looked at (`vus`).
+void Moteur::suivreNonNuls (int& vus, int jusqua, int64_t premier) noexcept
+{
+    for (int j = jusqua - 1; j >= vus; --j)
+        if (entreeMono[j] != 0.0f)
+        {
+            dernierNonNul = premier + j;
+            break;
+        }
+    vus = std::max (vus, jusqua);
+}
+
 void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& r, const Position& position,
                       const Traces& traces) noexcept
 {
@@ -811,22 +855,44 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
     lireEntrees (audio, appel, debut, n, premier);
     noterPositions (appel, debut, n, premier);
     ecoute.filtrerBloc (entreeMono, n);
+    // Each voice in service (by its place q in the service list): the chunk sample its full step is
+    // next due, and the first sample whose gains are not yet stored. Between full steps a voice's
+    // per-sample step only stores its settled gains; those runs are stored when the run ends.
+    int echeances[4] = {}, libres[4] = {};
+    int prochaine = n;
+    for (int q = 0; q < appel.nbEnService; ++q)
+    {
+        echeances[q] = echeanceVoix (appel, appel.enService[q], 0, n, premier);
+        prochaine = std::min (prochaine, echeances[q]);
+    }
+    int nonNulsVus = 0; // chunk samples already looked at for dernierNonNul
+
     for (int i = 0; i < n; ++i)
     {
         const int64_t instant = premier + i; // the listener's count before this sample
         const auto ici = static_cast<size_t> (instant & masque);
-        if (entreeMono[i] != 0.0f)
-            dernierNonNul = instant;
         anneauPositions[ici] = positionsMorceau[i];
         anneauCases[ici] = casesMorceau[i];
         anneauAccords[ici] = appel.accord;
         ecoute.analyserSuivant (appel.masqueEchelle); // rings, detector, marks; count + 1
         accumulerMarques (instant);
-        const double maintenant = static_cast<double> (instant);
-        for (int q = 0; q < appel.nbEnService; ++q)
+        if (i >= prochaine)
         {
-            const int v = appel.enService[q];
-            etapeVoix (v, i, appel.cibleGauche[v], appel.cibleDroite[v], maintenant);
+            // Only a full step renders, and rendering reads dernierNonNul: it is brought up to this sample first.
+            suivreNonNuls (nonNulsVus, i + 1, premier);
+            prochaine = n;
+            for (int q = 0; q < appel.nbEnService; ++q)
+            {
+                const int v = appel.enService[q];
+                if (echeances[q] == i)
+                {
+                    stockerGainsEtablis (appel, v, libres[q], i);
+                    etapeVoixComplete (v, i, appel.cibleGauche[v], appel.cibleDroite[v], static_cast<double> (instant));
+                    libres[q] = i + 1;
+                    echeances[q] = echeanceVoix (appel, v, i + 1, n, premier);
+                }
+                prochaine = std::min (prochaine, echeances[q]);
+            }
         }
         majNoteChantee (instant);
         if (ligneChantee != nullptr)
@@ -834,6 +900,9 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
         if (i < casesEnBoucle)
             ligneCase[i] = celluleSortante (instant);
     }
+    for (int q = 0; q < appel.nbEnService; ++q)
+        stockerGainsEtablis (appel, appel.enService[q], libres[q], n);
+    suivreNonNuls (nonNulsVus, n, premier);
     if (ligneCase != nullptr)
         ecrireLigneCases (ligneCase, casesEnBoucle, n, premier);
 

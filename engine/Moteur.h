@@ -225,9 +225,13 @@ private:
 
     // Per-sample bookkeeping of one harmony voice at chunk sample i (listener time `maintenant`, the
     // counter before this sample) for gain targets gl, gr: activation, gains, scheduling. The voice's
-    // grains are rendered later, stretch by stretch (rendreJusqua).
-    void etapeVoix (int v, int i, double gl, double gr, double maintenant) noexcept;
+    // grains are rendered later, stretch by stretch (rendreJusqua). The loop calls it only at the
+    // samples where it does more than store settled gains (echeanceVoix); stockerGainsEtablis does
+    // those runs.
     [[gnu::noinline]] void etapeVoixComplete (int v, int i, double gl, double gr, double maintenant) noexcept;
+    int echeanceVoix (const Appel& appel, int v, int debut, int n, int64_t premier) const noexcept;
+    void stockerGainsEtablis (const Appel& appel, int v, int debut, int fin) noexcept;
+    void suivreNonNuls (int& vus, int jusqua, int64_t premier) noexcept;
 
     // A grain reaching its centre at a chunk sample, with the trace values it publishes.
     struct Sonnerie
@@ -333,24 +337,6 @@ private:
     double positionsMorceau[1024] = {}; // the chunk's song position and stored cell per sample,
     int16_t casesMorceau[1024] = {};    // waiting for the loop to store them into their rings
 };
-
-// Most samples of a voice: it sounds, its gains sit on their targets (finite, as every smoothed gain
-// is) and no grain is due; the smoothing would leave the gains there. Inline, as it runs once per
-// voice and sample.
-inline void Moteur::etapeVoix (int v, int i, double gl, double gr, double maintenant) noexcept
-{
-    Voix& voixV = voix[v];
-    if (voixV.actif && gl == voixV.gainGauche && gr == voixV.gainDroite && maintenant < voixV.prochain
-        && (gl != 0.0 || gr != 0.0))
-    {
-        voixV.gainGauche = gl;
-        voixV.gainDroite = gr;
-        tampons.gauche[v][i] = static_cast<float> (gl);
-        tampons.droite[v][i] = static_cast<float> (gr);
-        return;
-    }
-    etapeVoixComplete (v, i, gl, gr, maintenant);
-}
 
 // Output stage of one sample: the lead plus the scaled harmony sum through the soft limiter, a tanh
 // knee above -1 dB that approaches full scale and never brings the sum below the lead's magnitude.
