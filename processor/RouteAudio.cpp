@@ -217,15 +217,7 @@ void VirelaneProcessor::traiterMoteur (juce::AudioBuffer<float>& buffer, int nch
         float* canaux[2] = { canauxBloc[0] + debut, nch == 2 ? canauxBloc[1] + debut : nullptr };
         moteur.traiter (canaux, nch, c, instantane, morceau, traces);
 
-        const float* chantee = tracesBloc[0];
-        for (int i = 0; i < c; ++i)
-        {
-            if (chantee[i] > 0.0f)
-            {
-                sommeNotes += chantee[i];
-                ++voises;
-            }
-        }
+        virelane::sommerNotesChantees (tracesBloc[0], c, sommeNotes, voises);
 
         for (int v = 0; v < 4; ++v)
             niveauxVoix[v].elever (moteur.picsVoix[v]);

@@ -4,6 +4,7 @@
 #include "processor/VirelaneProcessor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -114,6 +115,57 @@ TESSALINE_NOYAU float piqueCanal (const float* x, int n, float pic) noexcept
     return pic;
 }
 } // namespace
+
+namespace
+{
+// The exponent of the lowest set bit of a positive finite double: x is a whole multiple of 2^bitBas(x).
+int bitBas (double x) noexcept
+{
+    uint64_t bits = 0;
+    std::memcpy (&bits, &x, sizeof x);
+    const auto exposant = static_cast<int> ((bits >> 52) & 0x7ff);
+    uint64_t mantisse = bits & ((uint64_t { 1 } << 52) - 1);
+    if (exposant != 0)
+        mantisse |= uint64_t { 1 } << 52;
+    return (exposant != 0 ? exposant : 1) - 1075 + std::countr_zero (mantisse);
+}
+
+// Adds k copies of the note x to `somme` at once when every one of the k additions would be exact:
+// somme and x are multiples of 2^q, so each partial sum is, and all of them below 2^(q+53) are
+// doubles. (Rounding is monotone, so the rounded total stays below that bound exactly when the exact
+// one does; below it, the product and the total are exact.) False, leaving `somme`, otherwise.
+bool ajouterRunExact (double& somme, double x, int k) noexcept
+{
+    if (! (std::isfinite (x) && x > 0.0 && std::isfinite (somme) && somme >= 0.0))
+        return false;
+    const int q = somme > 0.0 ? std::min (bitBas (x), bitBas (somme)) : bitBas (x);
+    const double total = somme + static_cast<double> (k) * x;
+    if (! (total < std::ldexp (1.0, q + 53)))
+        return false;
+    somme = total;
+    return true;
+}
+} // namespace
+
+void sommerNotesChantees (const float* ligne, int n, double& somme, int64_t& voises) noexcept
+{
+    for (int i = 0; i < n;)
+    {
+        const float note = ligne[i];
+        int fin = i + 1;
+        while (fin < n && ligne[fin] == note)
+            ++fin;
+        if (note > 0.0f)
+        {
+            const int k = fin - i;
+            if (! ajouterRunExact (somme, static_cast<double> (note), k))
+                for (int j = 0; j < k; ++j)
+                    somme += static_cast<double> (note);
+            voises += k;
+        }
+        i = fin;
+    }
+}
 
 float piqueFinie (const juce::AudioBuffer<float>& bloc, int premier, int nb, int n) noexcept
 {

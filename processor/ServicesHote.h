@@ -68,4 +68,10 @@ bool reglerBrutParGeste (juce::AudioProcessorValueTreeState& etat, const juce::S
 // that is not finite carries no level: the engine treats it as silence, and a meter or a
 // measurement must never receive an infinity. No lock, no allocation.
 float piqueFinie (const juce::AudioBuffer<float>& bloc, int premier, int nb, int n) noexcept;
+
+// Audio thread. Adds the sung notes of a trace row (its values above 0; 0 means unvoiced) to `somme`,
+// one by one in row order, and counts them in `voises`. The row holds long runs of one note, and a run
+// whose sum is exact in double whatever the order is added in one step: the result has the bits of the
+// sample-by-sample sum. No lock, no allocation.
+void sommerNotesChantees (const float* ligne, int n, double& somme, int64_t& voises) noexcept;
 } // namespace virelane

@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -158,6 +160,76 @@ TEST (PiqueFinie, UnEchantillonNonFiniNaPasDeNiveau)
     bloc.setSample (1, 2, 0.75f);
     EXPECT_EQ (virelane::piqueFinie (bloc, 1, 1, 8), 0.75f); // the channels asked for only
     EXPECT_EQ (virelane::piqueFinie (bloc, 0, 1, 2), 0.0f);  // the samples asked for only
+}
+
+// ------------------------------------------------------------------------------------------------
+// The sum of the sung notes sent to the analyser: the same bits as adding them one by one
+
+TEST (NotesChantees, MemeSommeQuEchantillonParEchantillon)
+{
+    // The plain definition: every note above 0, in row order.
+    auto reference = [] (const std::vector<float>& ligne, double depart, double& somme, int64_t& voises) {
+        somme = depart;
+        voises = 0;
+        for (float x : ligne)
+            if (x > 0.0f)
+            {
+                somme += x;
+                ++voises;
+            }
+    };
+    // A row of runs (value, length).
+    auto ligneDe = [] (std::initializer_list<std::pair<float, int>> runs) {
+        std::vector<float> ligne;
+        for (const auto& [x, k] : runs)
+            ligne.insert (ligne.end(), static_cast<size_t> (k), x);
+        return ligne;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Cas
+    {
+        const char* nom;
+        std::vector<float> ligne;
+        double depart;
+    };
+    std::vector<Cas> cas = {
+        { "notes_tenues", ligneDe ({ { 0.0f, 30 }, { 57.3127f, 64 }, { 57.3127f, 64 }, { 61.98f, 64 }, { 0.0f, 64 }, { 64.0f, 30 } }), 0.0 },
+        { "depart_aux_bits_bas", ligneDe ({ { 60.123456f, 64 }, { 48.5f, 500 } }), 12345.678901234567 },
+        { "grande_somme_qui_arrondit", ligneDe ({ { 1.5f, 200 }, { 3.0f, 7 } }), std::ldexp (1.0, 60) },
+        { "petites_et_grandes", ligneDe ({ { 1.0e-30f, 40 }, { 100.0f, 64 }, { 1.0e-30f, 3 }, { 3.0e38f, 5 } }), 0.0 },
+        { "non_finis_et_negatifs", ligneDe ({ { nan, 3 }, { -5.0f, 4 }, { -0.0f, 2 }, { 60.0f, 9 }, { inf, 2 }, { 60.0f, 4 } }), 0.0 },
+        { "une_seule_note", { 72.25f }, 3.0 },
+    };
+    // Rows like the engine's at random (fixed seed): runs of notes of all sizes, unvoiced gaps.
+    uint32_t graine = 12345u;
+    auto hasard = [&graine] {
+        graine = graine * 1664525u + 1013904223u;
+        return graine >> 8;
+    };
+    for (int r = 0; r < 200; ++r)
+    {
+        std::vector<float> ligne;
+        while (ligne.size() < 1024)
+        {
+            const int k = 1 + static_cast<int> (hasard() % 130);
+            const float x = hasard() % 4 == 0 ? 0.0f : std::ldexp (1.0f + static_cast<float> (hasard() % 65536) / 65536.0f,
+                                                                   static_cast<int> (hasard() % 40) - 20);
+            ligne.insert (ligne.end(), static_cast<size_t> (k), x);
+        }
+        cas.push_back ({ "hasard", ligne, r % 2 == 0 ? 0.0 : static_cast<double> (hasard()) / 7.0 });
+    }
+    for (const auto& c : cas)
+    {
+        double attendue = 0.0;
+        int64_t voisesAttendues = 0;
+        reference (c.ligne, c.depart, attendue, voisesAttendues);
+        double somme = c.depart;
+        int64_t voises = 0;
+        virelane::sommerNotesChantees (c.ligne.data(), static_cast<int> (c.ligne.size()), somme, voises);
+        EXPECT_EQ (somme, attendue) << c.nom;
+        EXPECT_EQ (voises, voisesAttendues) << c.nom;
+    }
 }
 
 // ------------------------------------------------------------------------------------------------
