@@ -313,6 +313,7 @@ private:
 
     // Scratch of the chunk being processed: each voice's raw grain sum and smoothed gains per sample,
     // the harmony per channel, and one grain's window and reading.
+    static constexpr int SEPARES = 8192;
     struct Tampons
     {
         float somme[4][1024];
@@ -326,7 +327,14 @@ private:
         float pairs[1024 + 32];       // the ring samples it reads (the even ones at ratio 2)
         float impairs[1024 + 32];     // the odd ones at ratio 2; a phase's sums at ratio 0.5
         float rangee[2 * (1024 + 32)]; // ring samples gathered across the ring's end
+        float separes[2][SEPARES / 2 + 32]; // the chunk's split ring: even and odd samples from `origine`
     };
+    // The ratio-2 readings of one chunk share one split of the ring into its even and odd samples
+    // (tampons.separes): ring samples [origineSepares, + SEPARES), of which [debutSepares, finSepares)
+    // are split (samples already received, so final until the ring comes round). Emptied at each chunk.
+    int64_t origineSepares = 0, debutSepares = 0, finSepares = 0;
+    bool separesValides = false;
+    bool lireSepares (int64_t debut, int compte, const float*& pairs, const float*& impairs) noexcept;
     Tampons tampons {};
     int32_t rendu[4] = {};          // chunk samples each voice has rendered
     double debutMorceau = 0.0;      // listener time of the chunk's first sample

@@ -1240,8 +1240,11 @@ void Moteur::lirePhases (const Grain& g, double source, TapsLus (&jeux)[2], uint
         // 32 taps stretched by 2, the reading point two samples further at each output sample.
         int64_t j0 = 0;
         const TapsLus& t = taps (j1, j0);
-        separer (rangee (j0, 2 * (nb + 16), tampons.rangee), pairs, impairs, nb + 16);
-        filtre32Pas2 (t.h, pairs, impairs, somme + j1, nb);
+        const float* lusPairs = pairs;
+        const float* lusImpairs = impairs;
+        if (! lireSepares (j0, 2 * (nb + 16), lusPairs, lusImpairs))
+            separer (rangee (j0, 2 * (nb + 16), tampons.rangee), pairs, impairs, nb + 16);
+        filtre32Pas2 (t.h, lusPairs, lusImpairs, somme + j1, nb);
         return;
     }
     // Ratio 0.5: 16 taps; the outputs j1, j1 + 2, ... share one phase and read consecutive samples,
@@ -1255,6 +1258,54 @@ void Moteur::lirePhases (const Grain& g, double source, TapsLus (&jeux)[2], uint
         for (int i = 0; i < nbPhase; ++i)
             somme[j1 + phase + 2 * i] = impairs[i];
     }
+}
+
+// The even and odd ring samples from `debut` on (`compte` of them in all) as two rows from the chunk's
+// split of the ring, split now as far as needed; false when they lie outside what the split may
+// hold: a sample not yet received, one the ring overwrites before the chunk ends, or beyond its span.
+bool Moteur::lireSepares (int64_t debut, int compte, const float*& pairs, const float*& impairs) noexcept
+{
+    const int64_t m = ecoute.masque;
+    const int64_t a = debut & ~int64_t { 1 }, b = (debut + compte + 1) & ~int64_t { 1 };
+    const auto morceau = static_cast<int64_t> (debutMorceau);
+    if (a < morceau + 1024 + 64 - (m + 1) || b > ecoute.compteur)
+        return false;
+    if (! separesValides)
+    {
+        separesValides = true;
+        origineSepares = a - SEPARES / 4;
+        debutSepares = finSepares = a;
+    }
+    if (a < origineSepares || b > origineSepares + SEPARES)
+        return false;
+    const float* anneau = ecoute.anneauBrut.data();
+    // Ring samples [de, a) split into their rows, in runs that do not cross the ring's end (even
+    // positions: the ring's length is even, so a pair never straddles it).
+    auto separerDe = [&] (int64_t de, int64_t jusqua) {
+        while (de < jusqua)
+        {
+            const int64_t p = de & m;
+            const int64_t n = std::min (jusqua - de, m + 1 - p);
+            const auto q = static_cast<size_t> ((de - origineSepares) / 2);
+            separer (anneau + p, tampons.separes[0] + q, tampons.separes[1] + q, static_cast<int> (n / 2));
+            de += n;
+        }
+    };
+    if (a < debutSepares)
+    {
+        separerDe (a, debutSepares);
+        debutSepares = a;
+    }
+    if (b > finSepares)
+    {
+        separerDe (finSepares, b);
+        finSepares = b;
+    }
+    const bool pair = (debut & 1) == 0;
+    const auto q = static_cast<size_t> ((a - origineSepares) / 2);
+    pairs = tampons.separes[pair ? 0 : 1] + q;
+    impairs = tampons.separes[pair ? 1 : 0] + q + (pair ? 0 : 1);
+    return true;
 }
 
 // Any other ratio: the reading point's fraction changes at every sample; each slot keeps the last
@@ -1307,6 +1358,9 @@ void Moteur::lireVariable (int v, int slot, int j1, int j2, float* val) noexcept
 // before anything changes the voice's grains, so that every sample sees the slots as they were.
 void Moteur::rendreJusqua (int v, int fin) noexcept
 {
+    // The first rendering of a chunk: the split ring of the last one is stale.
+    if ((rendu[0] | rendu[1] | rendu[2] | rendu[3]) == 0)
+        separesValides = false;
     const int debut = rendu[v];
     if (fin <= debut)
         return;
