@@ -249,16 +249,8 @@ void Detecteur::preparer (double sr)
     dernierNonNul = -1;
 }
 
-bool Detecteur::recevoir (float x, double y) noexcept
+bool Detecteur::recevoirReduit (double y) noexcept
 {
-    if (anneau.empty())
-        return false; // never prepared
-
-    anneauBrut[static_cast<size_t> (compteurBrut & masqueBrut)] = x;
-    ++compteurBrut;
-
-    if (++phase < decimation)
-        return false;
     phase = 0;
     if (std::abs (y) < 1e-30)
         y = 0.0;

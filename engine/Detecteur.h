@@ -40,10 +40,9 @@ public:
         return recevoir (x, filtrerEntree (filtre1, filtre2, x));
     }
 
-    // pousser() in two halves, for a caller that steps the filter over a run of samples ahead of
-    // their analysis (in one loop with its own filters, on copies of the sections held in registers,
-    // so that the recursions overlap in time). Any thread. One step of the anti-aliasing low-pass's
-    // two sections (filtre1, filtre2 or copies of them): the output for input sample x.
+    // pousser() in two halves, for a caller that steps the filter itself (the listener, next to its
+    // own filter). Any thread. One step of the anti-aliasing low-pass's two sections (filtre1,
+    // filtre2 or copies of them): the output for input sample x.
     static double filtrerEntree (Biquad& premiere, Biquad& seconde, float x) noexcept
     {
         // A zero sample into resting filters leaves them at rest with a zero output, as the sections
@@ -54,7 +53,17 @@ public:
     }
     // Audio thread. The rest of pousser() for sample x, whose filter output filtrerEntree() gave as
     // y: the rings, the decimation and the analysis. Samples go in the order they were filtered.
-    bool recevoir (float x, double y) noexcept;
+    // Inline up to the decimation, which lets most samples through after a store and a count.
+    bool recevoir (float x, double y) noexcept
+    {
+        if (anneau.empty())
+            return false; // never prepared
+        anneauBrut[static_cast<size_t> (compteurBrut & masqueBrut)] = x;
+        ++compteurBrut;
+        if (++phase < decimation)
+            return false;
+        return recevoirReduit (y);
+    }
 
     double frequence = 48000.0;
     double frequenceReduite = 12000.0;
@@ -99,6 +108,8 @@ private:
         int32_t nb = 0;
     };
 
+    // recevoir() for a sample the decimation keeps: the decimated ring, the hop and the analysis.
+    bool recevoirReduit (double y) noexcept;
     void analyser() noexcept;
     void analyserSilence() noexcept;
     void copierTrame() noexcept;

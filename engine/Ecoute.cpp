@@ -21,7 +21,10 @@ inline bool classeDans (int32_t note, uint16_t masque) noexcept
     return (masque >> classeDe (note)) & 1u;
 }
 
-// The allowed note nearest to y (the lowest on ties), or y rounded when the mask allows none.
+// The allowed note nearest to y (the lowest on ties), or y rounded when the mask allows none. The
+// candidates base - 12 .. base + 13 are walked upwards with their pitch class stepped alongside;
+// past y the distance only grows, so the walk stops at the first allowed note no nearer than the
+// best so far.
 int32_t notePermise (double y, uint16_t masque) noexcept
 {
     if (! std::isfinite (y))
@@ -31,9 +34,10 @@ int32_t notePermise (double y, uint16_t masque) noexcept
     int32_t meilleure = 0;
     double ecart = 0.0;
     bool trouvee = false;
-    for (int32_t i = base - 12; i <= base + 13; ++i)
+    int classe = classeDe (base - 12);
+    for (int32_t i = base - 12; i <= base + 13; ++i, classe = classe == 11 ? 0 : classe + 1)
     {
-        if (! classeDans (i, masque))
+        if (! ((masque >> classe) & 1u))
             continue;
         const double d = std::abs (y - i);
         if (! trouvee || d < ecart)
@@ -41,6 +45,10 @@ int32_t notePermise (double y, uint16_t masque) noexcept
             meilleure = i;
             ecart = d;
             trouvee = true;
+        }
+        else if (i > y)
+        {
+            break;
         }
     }
     return trouvee ? meilleure : static_cast<int32_t> (std::lround (y));
@@ -53,13 +61,15 @@ TESSALINE_NOYAU void correlerLags (const double* ref, const double* y, int64_t n
 {
     // Cross products of all lags side by side: for one reference sample the lagged samples are
     // contiguous, so the inner loop vectorises across lags with no reduction, while each lag's sum
-    // still runs in sample order. Four reference samples per pass save loads and stores of the sums.
+    // still runs in sample order. Eight reference samples per pass save loads and stores of the
+    // sums, and keep the pass long next to the store and reload of each sum between passes.
     for (int64_t tau = 0; tau < nbLags; ++tau)
         croise[tau] = 0.0;
     int64_t j = 0;
-    for (; j + 4 <= n; j += 4)
+    for (; j + 8 <= n; j += 8)
     {
         const double r0 = ref[j], r1 = ref[j + 1], r2 = ref[j + 2], r3 = ref[j + 3];
+        const double r4 = ref[j + 4], r5 = ref[j + 5], r6 = ref[j + 6], r7 = ref[j + 7];
         const double* const z = y + j;
         for (int64_t tau = 0; tau < nbLags; ++tau)
         {
@@ -68,6 +78,10 @@ TESSALINE_NOYAU void correlerLags (const double* ref, const double* y, int64_t n
             c += r1 * z[tau + 1];
             c += r2 * z[tau + 2];
             c += r3 * z[tau + 3];
+            c += r4 * z[tau + 4];
+            c += r5 * z[tau + 5];
+            c += r6 * z[tau + 6];
+            c += r7 * z[tau + 7];
             croise[tau] = c;
         }
     }

@@ -113,10 +113,9 @@ public:
 
     // Longest run that filtrerBloc() takes.
     static constexpr int BLOC = 1024;
-    // Audio thread. analyser() for a run of samples, in two halves: filtrerBloc() steps the listener's
-    // and the detector's filters over the run's n (1..BLOC) samples in one loop, where their three
-    // recursions overlap in time instead of waiting on each other; analyserSuivant() then takes the
-    // run's samples one by one, in order, each exactly as analyser() would. Until the run is used up,
+    // Audio thread. analyser() for a run of samples, in two halves: filtrerBloc() takes the run's n
+    // (1..BLOC) samples and clamps them; analyserSuivant() then takes them one by one, in order, each
+    // exactly as analyser() would (filters, rings, detector, marks). Until the run is used up,
     // nothing else may step the listener.
     void filtrerBloc (const float* x, int n) noexcept;
     void analyserSuivant (uint16_t masqueEchelle) noexcept;
@@ -178,11 +177,9 @@ private:
     Attente attente;
     uint16_t masqueCourant = 0xFFF; // scale mask of the current sample, handed to the marks
 
-    // The run given to filtrerBloc(): each sample as analysed (clamped), the listener's filter output
-    // and the detector's, and how many of them analyserSuivant() has taken.
+    // The run given to filtrerBloc(), each sample as analysed (clamped), and how many of them
+    // analyserSuivant() has taken.
     float entreesBloc[BLOC] = {};
-    float filtreesBloc[BLOC] = {};
-    double detecteurBloc[BLOC] = {};
     int32_t nbBloc = 0;
     int32_t lusBloc = 0;
 
@@ -225,6 +222,7 @@ private:
     void chercherDebut (double periodeDetectee) noexcept;
     int32_t remplirArriere (double t0, double periode, double (&temps)[64], double (&lags)[64]) noexcept;
     bool reculerUnePeriode (double t, double q, double& lag, double& score) noexcept;
+    void analyserSur (float x, uint16_t masqueEchelle) noexcept;
     void etape (float x, float y, double yd, uint16_t masqueEchelle) noexcept;
     bool veilleEnCours (bool analyse) const noexcept;
     void avancerSuivi() noexcept;

@@ -17,6 +17,27 @@ int64_t Ecoute::demiLargeur (double periode) const noexcept
     return e < 2 ? 1 : e;
 }
 
+namespace
+{
+// The squares of n ring samples from sample `debut` on, in double: out[k] = ring[debut + k]^2.
+inline void carresAnneau (const float* anneau, int64_t masque, int64_t debut, int64_t n, double* out) noexcept
+{
+    int64_t fait = 0;
+    while (fait < n)
+    {
+        const int64_t pos = (debut + fait) & masque;
+        const int64_t run = std::min (n - fait, masque + 1 - pos);
+        const float* const src = anneau + pos;
+        for (int64_t i = 0; i < run; ++i)
+        {
+            const double s = src[i];
+            out[fait + i] = s * s;
+        }
+        fait += run;
+    }
+}
+} // namespace
+
 // The position q in a..b whose 2e + 1 raw samples around it carry the most energy; an earlier
 // position wins near-ties. Positions whose window is not entirely in the ring are left out.
 double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const noexcept
@@ -28,23 +49,40 @@ double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const noexcept
     if (debut > fin)
         return static_cast<double> (std::clamp (a, plusAncien, std::max (plusAncien, plusRecent)));
 
-    const auto carre = [this] (int64_t i) {
-        const double s = anneauBrut[static_cast<size_t> (i & masque)];
-        return s * s;
-    };
+    const float* const brut = anneauBrut.data();
     double somme = 0.0;
     for (int64_t i = debut - e; i <= debut + e; ++i)
-        somme += carre (i);
-    int64_t meilleur = debut;
-    double meilleure = somme;
-    for (int64_t q = debut + 1; q <= fin; ++q)
     {
-        somme += carre (q + e) - carre (q - e - 1);
-        if (somme > meilleure * 1.000001)
+        const double s = brut[i & masque];
+        somme += s * s;
+    }
+    int64_t meilleur = debut;
+    double seuil = somme * 1.000001; // a later position must beat the best by this much
+    // The window slides one sample per position: the changes (the entering sample's square minus the
+    // leaving one's) are computed a run at a time, side by side, and only the running sum and the
+    // comparison stay sample by sample.
+    constexpr int64_t RUN = 256;
+    double entrants[RUN], sortants[RUN];
+    for (int64_t q0 = debut + 1; q0 <= fin; q0 += RUN)
+    {
+        const int64_t nb = std::min (RUN, fin - q0 + 1);
+        carresAnneau (brut, masque, q0 + e, nb, entrants);
+        carresAnneau (brut, masque, q0 - e - 1, nb, sortants);
+        for (int64_t k = 0; k < nb; ++k)
+            entrants[k] -= sortants[k];
+        for (int64_t k = 0; k < nb; ++k)
         {
-            meilleure = somme;
-            meilleur = q;
+            somme += entrants[k];
+            entrants[k] = somme;
         }
+        // A new best is rare next to the positions compared, so the threshold changes only then
+        // (a branch rather than a select, which would put the comparison in a chain).
+        for (int64_t k = 0; k < nb; ++k)
+            if (__builtin_expect (entrants[k] > seuil, 0))
+            {
+                seuil = entrants[k] * 1.000001;
+                meilleur = q0 + k;
+            }
     }
     return static_cast<double> (meilleur);
 }
@@ -83,15 +121,7 @@ inline float filtrerEcoute (Biquad& f, double x) noexcept
 
 void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
 {
-    const float x = entreeSure (entree);
-    if (taille == 0)
-    {
-        etape (x, 0.0f, 0.0, masqueEchelle);
-        return;
-    }
-    const float y = filtrerEcoute (filtre, x);
-    const double yd = detecteur.anneau.empty() ? 0.0 : Detecteur::filtrerEntree (detecteur.filtre1, detecteur.filtre2, x);
-    etape (x, y, yd, masqueEchelle);
+    analyserSur (entreeSure (entree), masqueEchelle);
 }
 
 void Ecoute::filtrerBloc (const float* x, int n) noexcept
@@ -101,24 +131,6 @@ void Ecoute::filtrerBloc (const float* x, int n) noexcept
     lusBloc = 0;
     for (int i = 0; i < n; ++i)
         entreesBloc[i] = entreeSure (x[i]);
-    if (taille == 0)
-        return; // never prepared: the samples only keep time
-
-    // The three sections run on local copies, which stay in registers (the stores below could
-    // otherwise alias them), and are put back at the end of the run.
-    const bool detecteurPret = ! detecteur.anneau.empty();
-    Biquad ecoute = filtre;
-    Biquad premiere = detecteur.filtre1;
-    Biquad seconde = detecteur.filtre2;
-    for (int i = 0; i < n; ++i)
-    {
-        const float xf = entreesBloc[i];
-        filtreesBloc[i] = filtrerEcoute (ecoute, xf);
-        detecteurBloc[i] = detecteurPret ? Detecteur::filtrerEntree (premiere, seconde, xf) : 0.0;
-    }
-    filtre = ecoute;
-    detecteur.filtre1 = premiere;
-    detecteur.filtre2 = seconde;
 }
 
 void Ecoute::analyserSuivant (uint16_t masqueEchelle) noexcept
@@ -128,8 +140,23 @@ void Ecoute::analyserSuivant (uint16_t masqueEchelle) noexcept
         const float silence = 0.0f; // a call beyond the run: taken as a silent sample
         filtrerBloc (&silence, 1);
     }
-    const int32_t k = lusBloc++;
-    etape (entreesBloc[k], filtreesBloc[k], detecteurBloc[k], masqueEchelle);
+    analyserSur (entreesBloc[lusBloc++], masqueEchelle);
+}
+
+void Ecoute::analyserSur (float x, uint16_t masqueEchelle) noexcept
+{
+    // The three filter sections are stepped here, sample by sample, rather than over a run ahead of
+    // the analysis: each recursion is a chain of dependent operations, and beside the per-sample
+    // work (the analysis, and the engine's voices around it) the processor runs it in the shadow
+    // of that work instead of as a chain of its own.
+    if (taille == 0)
+    {
+        etape (x, 0.0f, 0.0, masqueEchelle);
+        return;
+    }
+    const float y = filtrerEcoute (filtre, x);
+    const double yd = detecteur.anneau.empty() ? 0.0 : Detecteur::filtrerEntree (detecteur.filtre1, detecteur.filtre2, x);
+    etape (x, y, yd, masqueEchelle);
 }
 
 // One sample's analysis step once its filters have run: x the clamped input, y the listener's

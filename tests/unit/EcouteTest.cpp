@@ -479,8 +479,8 @@ TEST (Ecoute, SuiveursForcesSousQuaranteDeuxDemiTonsParSeconde)
     }
 }
 
-// The engine feeds the listener in runs (filters over the whole run first, then the analysis sample by
-// sample); the other tests, the tools and the mark placement's design all speak of the per-sample
+// The engine feeds the listener in runs (the run's samples taken and clamped first, then analysed one
+// by one); the other tests, the tools and the mark placement's design all speak of the per-sample
 // analyser(). Both must leave the same state after every sample: same detector outputs, same marks.
 // Runs of every length the engine can hand over, a read beyond the run, a scale that changes between
 // runs, and input that must be clamped.
