@@ -220,6 +220,18 @@ inline bool melangerSansGenou (const float* sec, const float* harmonie, float* s
     return genou != 0;
 }
 
+// The output stage with no voice in service: the harmony is 0 throughout, so the output is the lead
+// at gain gl alone (exactly the lead when gl is 1).
+TESSALINE_NOYAU void leadSeul (const float* sec, float* sortie, int n, float gl) noexcept
+{
+    if (gl == 1.0f)
+        for (int i = 0; i < n; ++i)
+            sortie[i] = leadA (sec[i], 1.0f);
+    else
+        for (int i = 0; i < n; ++i)
+            sortie[i] = leadA (sec[i], gl);
+}
+
 TESSALINE_NOYAU bool melanger (const float* sec, const float* harmonie, float* sortie, int n, float gl, float gv) noexcept
 {
     return gl == 1.0f ? melangerSansGenou<true> (sec, harmonie, sortie, n, gl, gv)
@@ -650,6 +662,8 @@ void Moteur::sommeVoix (const Appel& appel, int n) noexcept
 {
     float* hg = tampons.harmonie[0];
     float* hd = tampons.harmonie[1];
+    if (appel.nbEnService == 0 && appel.gainsEtablis)
+        return; // the output stage takes the lead alone (ecrireSorties)
     std::fill (hg, hg + n, 0.0f);
     std::fill (hd, hd + n, 0.0f);
     for (int q = 0; q < appel.nbEnService; ++q)
@@ -709,7 +723,9 @@ void Moteur::ecrireSorties (float* const* audio, Appel& appel, int debut, int n,
         {
             const auto place = static_cast<int64_t> ((premier + fait - latence) & masque);
             const int run = static_cast<int> (std::min<int64_t> (n - fait, masque + 1 - place));
-            if (melanger (ligne + place, harmonie + fait, sortie + fait, run, appel.gl, appel.gv))
+            if (appel.nbEnService == 0)
+                leadSeul (ligne + place, sortie + fait, run, appel.gl);
+            else if (melanger (ligne + place, harmonie + fait, sortie + fait, run, appel.gl, appel.gv))
                 for (int q = 0; q < run; ++q)
                     sortie[fait + q] = sortieLimitee (leadA (ligne[place + q], appel.gl), harmonie[fait + q] * appel.gv);
             fait += run;

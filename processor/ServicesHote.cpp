@@ -147,14 +147,41 @@ bool ajouterRunExact (double& somme, double x, int k) noexcept
 }
 } // namespace
 
+namespace
+{
+// The end of the run of `note`'s bits that starts at ligne[debut], eight samples compared at a time.
+// (A run of one positive note is a run of its bits; how zeros, negatives and NaN group does not matter,
+// as none of them is added.)
+int finDuRun (const float* ligne, int debut, int n, float note) noexcept
+{
+    uint32_t bits = 0;
+    std::memcpy (&bits, &note, sizeof bits);
+    const uint64_t deux = bits * uint64_t { 0x100000001 };
+    int fin = debut + 1;
+    for (; fin + 8 <= n; fin += 8)
+    {
+        uint64_t mots[4];
+        std::memcpy (mots, ligne + fin, sizeof mots);
+        if (((mots[0] ^ deux) | (mots[1] ^ deux) | (mots[2] ^ deux) | (mots[3] ^ deux)) != 0)
+            break;
+    }
+    for (; fin < n; ++fin)
+    {
+        uint32_t b = 0;
+        std::memcpy (&b, ligne + fin, sizeof b);
+        if (b != bits)
+            break;
+    }
+    return fin;
+}
+} // namespace
+
 void sommerNotesChantees (const float* ligne, int n, double& somme, int64_t& voises) noexcept
 {
     for (int i = 0; i < n;)
     {
         const float note = ligne[i];
-        int fin = i + 1;
-        while (fin < n && ligne[fin] == note)
-            ++fin;
+        const int fin = finDuRun (ligne, i, n, note);
         if (note > 0.0f)
         {
             const int k = fin - i;
