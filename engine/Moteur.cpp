@@ -821,7 +821,17 @@ void Moteur::stockerGainsEtablis (const Appel& appel, int v, int debut, int fin)
 // Brings dernierNonNul up to chunk sample jusqua - 1, from the first sample not yet looked at (`vus`).
 void Moteur::suivreNonNuls (int& vus, int jusqua, int64_t premier) noexcept
 {
-    for (int j = jusqua - 1; j >= vus; --j)
+    // Back over eight samples at a time while all of them are 0 (no magnitude bit set in any; -0 is 0
+    // as the comparison has it), then sample by sample within the eight that hold the last non-zero one.
+    int j = jusqua;
+    for (; j - 8 >= vus; j -= 8)
+    {
+        uint64_t mots[4];
+        std::memcpy (mots, entreeMono + j - 8, sizeof mots);
+        if (((mots[0] | mots[1] | mots[2] | mots[3]) & uint64_t { 0x7fffffff7fffffff }) != 0)
+            break;
+    }
+    for (--j; j >= vus; --j)
         if (entreeMono[j] != 0.0f)
         {
             dernierNonNul = premier + j;

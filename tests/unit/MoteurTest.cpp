@@ -536,6 +536,33 @@ TEST (MoteurLimiteur, ReglagesNonFinisRetombentSurLeursDefauts)
 }
 
 // ------------------------------------------------------------------------------------------------
+// Silence
+
+// A single click in digital silence still reaches the voices: the engine skips only grains whose
+// whole reading is silent, so it must notice a lone non-zero input sample wherever it falls in a
+// chunk. The lead is muted, so the output is the voices alone (their unvoiced grains pass the click at
+// the consonant level).
+TEST (MoteurSilence, UnClicIsoleDansLeSilenceAtteintLesVoix)
+{
+    const double sr = 48000.0;
+    for (int place : { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 100, 504, 511 })
+    {
+        Moteur m;
+        m.preparer (sr, 1);
+        Reglages r;
+        r.leadMuet = true;
+        const int avant = 30 * 512 + place; // about 0.3 s of silence, then the click at `place` in its chunk
+        std::vector<float> x (static_cast<size_t> (avant + 9600), 0.0f);
+        x[static_cast<size_t> (avant)] = 0.5f;
+        const auto sortie = traiterTout (m, { x }, r, { 512 });
+        float pic = 0.0f;
+        for (float y : sortie[0])
+            pic = std::max (pic, std::abs (y));
+        EXPECT_GT (pic, 0.01f) << "click at " << place;
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
 // Chord map and the cell under the transport
 
 TEST (MoteurGrille, CarteDesAccords)
