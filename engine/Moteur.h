@@ -245,9 +245,9 @@ private:
     void rendreJusqua (int v, int fin) noexcept;
     void rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneries, int& nbSonneries) noexcept;
     bool lectureMuette (const Grain& g, int j1, int j2) const noexcept;
-    void lireGrain (int v, int slot, int j1, int j2, float* val) noexcept;
+    bool lireGrain (int v, int slot, int j1, int j2, float* val) noexcept;
     void lireFixe (const Grain& g, int j1, int j2, float* val) noexcept;
-    bool lireRegulier (int v, int slot, int j1, int j2, float* val) noexcept;
+    bool lireRegulier (int v, int slot, int j1, int j2) noexcept;
     struct TapsLus;
     void lirePhases (const Grain& g, double source, TapsLus (&jeux)[2], uint8_t& remplace, int j1, int j2, float* somme) noexcept;
     void lireVariable (int v, int slot, int j1, int j2, float* val) noexcept;

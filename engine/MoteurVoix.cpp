@@ -140,16 +140,24 @@ TESSALINE_NOYAU void accumuler (float* s, const float* fen, const float* val, fl
         s[j] += gain * fen[j] * val[j];
 }
 
-// A formant-shifted grain's reading from its marks' tap sums, as the sample-by-sample reading forms
-// it in double: each sum times `echelle` (0.5 or 1, exact), weighted 1 - p2 and p2 when there are two.
-TESSALINE_NOYAU void melanger (const float* a, const float* b, double p2, double echelle, float* val, int j1, int j2) noexcept
+// s[j] += gain x fen[j] x val[j] for j in [j1, j2), where val[j] is a formant-shifted grain's reading
+// formed from its marks' tap sums as the sample-by-sample reading forms it in double: each sum times
+// `echelle` (0.5 or 1, exact), weighted 1 - p2 and p2 when there are two (b not null), rounded to float.
+TESSALINE_NOYAU void accumulerLus (float* s, const float* fen, const float* a, const float* b, double p2, double echelle,
+                                   float gain, int j1, int j2) noexcept
 {
     if (b == nullptr)
         for (int j = j1; j < j2; ++j)
-            val[j] = static_cast<float> (static_cast<double> (a[j]) * echelle);
+        {
+            const auto val = static_cast<float> (static_cast<double> (a[j]) * echelle);
+            s[j] += gain * fen[j] * val;
+        }
     else
         for (int j = j1; j < j2; ++j)
-            val[j] = static_cast<float> ((1.0 - p2) * (static_cast<double> (a[j]) * echelle) + p2 * (static_cast<double> (b[j]) * echelle));
+        {
+            const auto val = static_cast<float> ((1.0 - p2) * (static_cast<double> (a[j]) * echelle) + p2 * (static_cast<double> (b[j]) * echelle));
+            s[j] += gain * fen[j] * val;
+        }
 }
 
 // First index in [lo, hi) at which a predicate that turns from false to true holds; hi when none.
@@ -388,7 +396,10 @@ __attribute__ ((target ("avx2"))) void calculerTaps (const float* table, double 
         const __m256d phi = _mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (e, _mm256_cvtepi32_pd (_mm_setr_epi32 (k, k + 1, k + 2, k + 3))), s), milieu);
         const __m128i j = _mm256_cvttpd_epi32 (phi);
         const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (phi, _mm256_cvtepi32_pd (j)));
-        const __m128 t0 = _mm_i32gather_ps (table, j, 4), t1 = _mm_i32gather_ps (table + 1, j, 4);
+        // table[j] and table[j + 1] side by side, one 64-bit gather per lane, as the window reads.
+        const __m256 paires = _mm256_permutevar8x32_ps (_mm256_castpd_ps (_mm256_i32gather_pd (reinterpret_cast<const double*> (table), j, 4)),
+                                                        _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7));
+        const __m128 t0 = _mm256_castps256_ps128 (paires), t1 = _mm256_extractf128_ps (paires, 1);
         _mm_storeu_ps (h + k, _mm_add_ps (t0, _mm_mul_ps (fr, _mm_sub_ps (t1, t0))));
     }
     tapsScalaires (table, ecart0, echelle, k, k1, h);
@@ -1096,8 +1107,11 @@ void Moteur::rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneri
                 remplirFenetre (w, t0, centre, false, g.plateau, 1024.0 / (g.apres - g.plateau), fen, jCentre, jFin);
         }
         float* val = tampons.valeur;
-        lireGrain (v, slot, jMontee, jFin, val);
-        accumuler (tampons.somme[v], fen, val, g.gain, jMontee, jFin);
+        if (lireGrain (v, slot, jMontee, jFin, val))
+            accumulerLus (tampons.somme[v], fen, tampons.lus[0], g.poids2 > 0.0f ? tampons.lus[1] : nullptr, g.poids2,
+                          g.rapport == 2.0 ? 0.5 : 1.0, g.gain, jMontee, jFin);
+        else
+            accumuler (tampons.somme[v], fen, val, g.gain, jMontee, jFin);
     }
 
     if (jFin < fin)
@@ -1126,14 +1140,18 @@ bool Moteur::lectureMuette (const Grain& g, int j1, int j2) const noexcept
     return premier > static_cast<double> (dernierNonNul);
 }
 
-// The grain's source reading at every chunk sample of [j1, j2), into val.
-void Moteur::lireGrain (int v, int slot, int j1, int j2, float* val) noexcept
+// The grain's source reading at every chunk sample of [j1, j2), into val; or, when it returns true,
+// each mark's tap sums in tampons.lus, for accumulerLus to form the reading as it adds the grain.
+bool Moteur::lireGrain (int v, int slot, int j1, int j2, float* val) noexcept
 {
     const Grain& g = voix[v].grains[slot];
     if (g.unitaire)
         lireFixe (g, j1, j2, val);
-    else if (! lireRegulier (v, slot, j1, j2, val))
+    else if (lireRegulier (v, slot, j1, j2))
+        return true;
+    else
         lireVariable (v, slot, j1, j2, val);
+    return false;
 }
 
 // Fixed taps: a 16-tap filter run along the ring, in stretches that do not wrap (the ring's mirrored
@@ -1166,8 +1184,9 @@ void Moteur::lireFixe (const Grain& g, int j1, int j2, float* val) noexcept
 // sample, so its fraction repeats: the same at every sample, or two taking turns. When the reading
 // points of the stretch are provably those the sample-by-sample reading computes (ages exact, every
 // point in one binade, so each is the first plus a multiple of the ratio), each phase's taps are
-// computed once and run as one filter along the ring. False, with nothing written, otherwise.
-bool Moteur::lireRegulier (int v, int slot, int j1, int j2, float* val) noexcept
+// computed once and run as one filter along the ring, each mark's tap sums into tampons.lus. False,
+// with nothing written, otherwise.
+bool Moteur::lireRegulier (int v, int slot, int j1, int j2) noexcept
 {
     const Grain& g = voix[v].grains[slot];
     const double rapport = g.rapport;
@@ -1187,12 +1206,9 @@ bool Moteur::lireRegulier (int v, int slot, int j1, int j2, float* val) noexcept
     if (! regulier (g.source) || (deux && ! regulier (g.source2)))
         return false;
 
-    float* premiere = tampons.lus[0];
-    float* seconde = tampons.lus[1];
-    lirePhases (g, g.source, tapsLus[v][slot], tapsRemplace[v][slot], j1, j2, premiere);
+    lirePhases (g, g.source, tapsLus[v][slot], tapsRemplace[v][slot], j1, j2, tampons.lus[0]);
     if (deux)
-        lirePhases (g, g.source2, tapsLus2[v][slot], tapsRemplace2[v][slot], j1, j2, seconde);
-    melanger (premiere, deux ? seconde : nullptr, g.poids2, rapport == 2.0 ? 0.5 : 1.0, val, j1, j2);
+        lirePhases (g, g.source2, tapsLus2[v][slot], tapsRemplace2[v][slot], j1, j2, tampons.lus[1]);
     return true;
 }
 
