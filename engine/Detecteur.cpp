@@ -182,7 +182,7 @@ TESSALINE_NOYAU double energieAnneau (const float* anneau, int64_t masque, int64
     return sommeCarresAnneau (anneau, masque, debut, n);
 }
 
-constexpr int64_t DEBORD_AFFINAGE = 12; // samples `affinage` holds beyond the ring's size, for the above
+constexpr int64_t DEBORD_AFFINAGE = 12; // samples `affinage` holds beyond its two copies of the ring, for the above
 
 } // namespace
 
@@ -217,15 +217,18 @@ void Detecteur::preparer (double sr)
     masque = tailleAnneau - 1;
     masqueBrut = tailleBrute - 1;
 
-    anneau.assign (static_cast<size_t> (tailleAnneau), 0.0f);
+    // The decimated ring, its reverse and the raw ring's double copy are each held twice over, so
+    // that the frame, the reversed frame and the refinement's window are contiguous wherever the
+    // ring's head stands, and are read in place.
+    anneau.assign (2 * static_cast<size_t> (tailleAnneau), 0.0f);
     anneauBrut.assign (static_cast<size_t> (tailleBrute), 0.0f);
-    affinage.assign (static_cast<size_t> (tailleBrute + DEBORD_AFFINAGE), 0.0);
-    trame.assign (static_cast<size_t> (retardMax + fenetre + 4), 0.0f);
+    affinage.assign (2 * static_cast<size_t> (tailleBrute) + DEBORD_AFFINAGE, 0.0);
+    convertis = 0;
     differences.assign (static_cast<size_t> (retardMax + 2), 0.0f);
     nsdf.assign (static_cast<size_t> (retardMax + 2), 1.0f);
     etendueBrute = decimation * fenetre;
 
-    inverse.assign (static_cast<size_t> (retardMax + fenetre), 0.0f);
+    inverse.assign (2 * static_cast<size_t> (tailleAnneau), 0.0f);
     nbBlocs = fenetre / pas;
     largeurBlocs = retardMax + 1;
     blocs.assign (static_cast<size_t> (nbBlocs) * static_cast<size_t> (largeurBlocs), 0.0f);
@@ -256,7 +259,13 @@ bool Detecteur::recevoirReduit (double y) noexcept
         y = 0.0;
     if (y != 0.0)
         dernierNonNul = compteur;
-    anneau[static_cast<size_t> (compteur & masque)] = static_cast<float> (y);
+    const auto place = static_cast<size_t> (compteur & masque);
+    const auto taille = static_cast<size_t> (masque) + 1;
+    const auto reduit = static_cast<float> (y);
+    anneau[place] = reduit;
+    anneau[place + taille] = reduit;
+    inverse[taille - 1 - place] = reduit;
+    inverse[2 * taille - 1 - place] = reduit;
     ++compteur;
 
     if (++attente < pas)
@@ -274,17 +283,18 @@ bool Detecteur::recevoirReduit (double y) noexcept
 
 void Detecteur::sommesParRetard (int32_t debut, int32_t fin, float* sortie) const noexcept
 {
-    sommesDifferences (trame.data(), inverse.data(), retardMax + fenetre, retardMax, debut, fin, sortie);
+    sommesDifferences (trame, trameInverse, retardMax + fenetre, retardMax, debut, fin, sortie);
 }
 
-void Detecteur::copierTrame() noexcept
+void Detecteur::placerTrame() noexcept
 {
-    // The newest retardMax + fenetre decimated samples, oldest first, and reversed.
+    // The newest retardMax + fenetre decimated samples, oldest first, and the same reversed, read in
+    // place: sample c stands at c & masque in the first half of `anneau` and again in the second,
+    // and at (taille - 1 - (c & masque)) in `inverse`, again one ring further on.
     const int32_t longueurTrame = retardMax + fenetre;
-    float* const f = trame.data();
-    copierAnneau (anneau.data(), masque, compteur - longueurTrame, longueurTrame, f);
-    for (int32_t i = 0; i < longueurTrame; ++i)
-        inverse[static_cast<size_t> (i)] = f[longueurTrame - 1 - i];
+    const int64_t taille = static_cast<int64_t> (masque) + 1;
+    trame = anneau.data() + ((compteur - longueurTrame) & masque);
+    trameInverse = inverse.data() + (taille - 1 - ((compteur - 1) & masque));
 }
 
 void Detecteur::sommerDifferences() noexcept
@@ -331,7 +341,7 @@ void Detecteur::normaliser (double v) noexcept
     n[0] = 1.0f;
     d[0] = 0.0f;
     double* const masse = masses.data();
-    pasEnergie (inverse.data(), fenetre, retardMax, masse);
+    pasEnergie (trameInverse, fenetre, retardMax, masse);
     double e = v;
     for (int32_t tau = 1; tau <= retardMax; ++tau)
     {
@@ -538,8 +548,8 @@ void Detecteur::analyserSilence() noexcept
 
 void Detecteur::analyser() noexcept
 {
-    copierTrame();
-    const double v = energie (trame.data() + retardMax, fenetre);
+    placerTrame();
+    const double v = energie (trame + retardMax, fenetre);
     const double energieBrute = energieAnneau (anneauBrut.data(), masqueBrut, compteurBrut - etendueBrute, etendueBrute);
     sommerDifferences();
     normaliser (v);
@@ -582,6 +592,30 @@ void Detecteur::analyser() noexcept
     noterPeriode (lag);
 }
 
+void Detecteur::convertirBrut() noexcept
+{
+    // The raw samples received since the last call (at most a ring's worth), in double, into both
+    // halves of `affinage`.
+    const int64_t taille = static_cast<int64_t> (masqueBrut) + 1;
+    int64_t c = std::max (convertis, compteurBrut - taille);
+    while (c < compteurBrut)
+    {
+        const int64_t pos = c & masqueBrut;
+        const int64_t run = std::min (compteurBrut - c, taille - pos);
+        const float* const src = anneauBrut.data() + pos;
+        double* const bas = affinage.data() + pos;
+        double* const haut = bas + taille;
+        for (int64_t i = 0; i < run; ++i)
+        {
+            const double v = src[i];
+            bas[i] = v;
+            haut[i] = v;
+        }
+        c += run;
+    }
+    convertis = compteurBrut;
+}
+
 double Detecteur::affiner (double j) noexcept
 {
     // d(t) over the newest raw samples for the lags around j; the first minimum over lo..hi, moved
@@ -606,8 +640,8 @@ double Detecteur::affiner (double j) noexcept
     if (compteurBrut < m || m > taille || m + DEBORD_AFFINAGE > static_cast<int64_t> (affinage.size()))
         return j;
 
-    double* const a = affinage.data();
-    copierAnneau (anneauBrut.data(), masqueBrut, compteurBrut - m, m, a);
+    convertirBrut();
+    const double* const a = affinage.data() + ((compteurBrut - m) & masqueBrut);
 
     // Only lo..hi are computed: the minimum is sought there, and its neighbours are read only when
     // it lies strictly inside, so lo - 1 and hi + 1 would never be read.

@@ -77,7 +77,6 @@ public:
     Biquad filtre1, filtre2;
     std::vector<float> anneau;
     std::vector<float> anneauBrut;
-    std::vector<float> trame;
     std::vector<float> differences;
     std::vector<float> nsdf;
     std::vector<double> affinage;
@@ -112,7 +111,8 @@ private:
     bool recevoirReduit (double y) noexcept;
     void analyser() noexcept;
     void analyserSilence() noexcept;
-    void copierTrame() noexcept;
+    void placerTrame() noexcept;
+    void convertirBrut() noexcept;
     void sommerDifferences() noexcept;
     void normaliser (double v) noexcept;
     void chercherMaxima (Maxima& maxima) const noexcept;
@@ -127,7 +127,10 @@ private:
     // `nbBlocs` hops plus a remainder, and a hop's per-lag sums stay valid for the following
     // analyses, so each analysis computes only its newest hop and the remainder afresh.
     void sommesParRetard (int32_t debut, int32_t fin, float* sortie) const noexcept;
-    std::vector<float> inverse;     // the frame reversed, so that the lagged samples are contiguous
+    std::vector<float> inverse;     // `anneau` reversed, so that a frame's lagged samples are contiguous
+    const float* trame = nullptr;   // the analysis' frame in `anneau`, oldest first, and reversed
+    const float* trameInverse = nullptr;
+    int64_t convertis = 0;          // raw samples converted into `affinage` so far
     std::vector<float> blocs;       // per-lag sums of the last nbBlocs hops, `largeurBlocs` per hop
     std::vector<int64_t> finBlocs;  // decimated sample count at which each stored hop ends; -1 none
     std::vector<float> sommesReste; // per-lag sums over the part of the window older than the hops

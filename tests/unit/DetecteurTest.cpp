@@ -188,6 +188,42 @@ TEST (Detecteur, PremieresAnalysesDUnSinus)
     }
 }
 
+// A note after a gap longer than the raw ring (silence or noise, during which nothing is refined):
+// the refinement reads the new note's samples, not what the ring held before the gap, so every
+// voiced analysis of the new note has its period, from the first one on.
+TEST (Detecteur, NoteApresUnLongSilence)
+{
+    struct Cas
+    {
+        const char* nom;
+        signaux::Signal (*trou) (double sr);
+    };
+    const Cas cas[] = {
+        { "silence", [] (double sr) { return signaux::silence (sr, 0.3); } },
+        { "noise", [] (double sr) { return signaux::bruitBlanc (sr, 0.3, 0.05); } },
+    };
+    for (double sr : { 44100.0, 48000.0, 96000.0 })
+        for (const Cas& c : cas)
+        {
+            SCOPED_TRACE (testing::Message() << c.nom << " at " << sr);
+            Detecteur d;
+            d.preparer (sr);
+            const auto avant = signaux::sinus (sr, 220.0, 0.3, 0.5);
+            const auto trou = c.trou (sr);
+            ASSERT_GT (trou.x.size(), d.anneauBrut.size()) << "the gap must outlast the raw ring";
+            const auto a = analyser (d, signaux::suite ({ avant, trou, signaux::sinus (sr, 330.0, 0.3, 0.5) }));
+            const auto debutNote = static_cast<int64_t> (avant.x.size() + trou.x.size());
+            int voisees = 0;
+            for (const auto& r : a)
+                if (r.echantillon > debutNote && r.voise)
+                {
+                    ++voisees;
+                    EXPECT_NEAR (r.periode, sr / 330.0, 0.02) << "analysis at " << r.echantillon - debutNote;
+                }
+            EXPECT_GT (voisees, 50);
+        }
+}
+
 // Voicing: silence, noise and a tone below the 70 Hz floor are never voiced; a 75 Hz tone is.
 TEST (Detecteur, Voisement)
 {
