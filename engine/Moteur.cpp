@@ -137,6 +137,35 @@ uint32_t signatureDe (const Reglages& r, const int32_t intervalles[4], const boo
 using Huit = float __attribute__ ((vector_size (32)));
 using Masque8 = int32_t __attribute__ ((vector_size (32)));
 
+// Every sample is +0 or -0 (looked at 128 samples at a time, stopping at the first group with another).
+TESSALINE_NOYAU bool toutNul (const float* x, int n) noexcept
+{
+    uint32_t ou = 0;
+    int i = 0;
+    for (; i + 128 <= n; i += 128)
+    {
+        Masque8 bits = {};
+        for (int h = 0; h < 128; h += 8)
+        {
+            Masque8 a;
+            std::memcpy (&a, x + i + h, sizeof a);
+            bits |= a;
+        }
+        bits &= 0x7fffffff;
+        for (int q = 0; q < 8; ++q)
+            ou |= static_cast<uint32_t> (bits[q]);
+        if (ou != 0)
+            return false;
+    }
+    for (; i < n; ++i)
+    {
+        uint32_t b = 0;
+        std::memcpy (&b, x + i, sizeof b);
+        ou |= b;
+    }
+    return (ou & 0x7fffffffu) == 0;
+}
+
 // One voice's chunk after its gains, into the harmony sums: left and right outputs (both 0 when either
 // is not finite), added to hg and hd, and the voice's peak raised by their magnitudes. Eight lanes of
 // peaks are kept side by side and joined at the end: a maximum of finite values is exact in any order.
@@ -670,7 +699,10 @@ void Moteur::sommeVoix (const Appel& appel, int n) noexcept
     {
         const int v = appel.enService[q];
         rendreJusqua (v, n);
-        sommerVoix (tampons.somme[v], tampons.gauche[v], tampons.droite[v], n, hg, hd, picsVoix[v]);
+        // A voice that rendered only zeros (silent grains, silent input) adds zeros that change no
+        // sum (the sums start at +0 and never become -0) and raise no meter: it is left out.
+        if (! toutNul (tampons.somme[v], n))
+            sommerVoix (tampons.somme[v], tampons.gauche[v], tampons.droite[v], n, hg, hd, picsVoix[v]);
     }
 }
 
