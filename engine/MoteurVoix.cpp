@@ -200,11 +200,11 @@ using Huit = float __attribute__ ((vector_size (32)));
 // read two samples per output, split into its even and odd samples). Each sum is formed in four
 // partial sums (taps k, k + 4, k + 8, ... in partial sum k mod 4, the first a plain product) added
 // as (0 + 1) + (2 + 3): the order of produitN, so both give the same bits. Neighbouring outputs are
-// computed side by side, one per lane, two registers at a time so that each tap is broadcast once
-// for both. A lane's sum never depends on its neighbours, so the last outputs are computed as one
-// register ending at n, overlapping outputs already written with the same values; shorter than a
-// register, they are computed in a full one and the first n kept when `marge` says the sources hold
-// a register's worth of readable samples past them (their values are then never used), else one by one.
+// computed side by side, one per lane. A lane's sum never depends on its neighbours, so the last
+// outputs are computed as one register ending at n, overlapping outputs already written with the
+// same values; shorter than a register, they are computed in a full one and the first n kept when
+// `marge` says the sources hold a register's worth of readable samples past them (their values are
+// then never used), else one by one.
 template <typename V, int N, int S, bool marge>
 inline void filtreVoies (const float* h, const float* pairs, const float* impairs, float* y, int n) noexcept
 {
@@ -230,34 +230,11 @@ inline void filtreVoies (const float* h, const float* pairs, const float* impair
         s = (a[0] + a[1]) + (a[2] + a[3]);
     };
     int t = 0;
-    for (; t + 2 * voies <= n; t += 2 * voies)
+    for (; t + voies <= n; t += voies)
     {
-        V a[4], b[4], p, q;
-        for (int l = 0; l < 4; ++l)
-        {
-            produit (l, t, a[l]);
-            produit (l, t + voies, b[l]);
-        }
-        _Pragma ("GCC unroll 8")
-        for (int k = 4; k < N; k += 4)
-            for (int l = 0; l < 4; ++l)
-            {
-                produit (k + l, t, p);
-                produit (k + l, t + voies, q);
-                a[l] += p;
-                b[l] += q;
-            }
-        const V sa = (a[0] + a[1]) + (a[2] + a[3]);
-        const V sb = (b[0] + b[1]) + (b[2] + b[3]);
-        std::memcpy (y + t, &sa, sizeof sa);
-        std::memcpy (y + t + voies, &sb, sizeof sb);
-    }
-    if (t + voies <= n)
-    {
-        V s;
-        registre (t, s);
-        std::memcpy (y + t, &s, sizeof s);
-        t += voies;
+        V somme;
+        registre (t, somme);
+        std::memcpy (y + t, &somme, sizeof somme);
     }
     if (t == n)
         return;
