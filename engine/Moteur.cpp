@@ -653,8 +653,22 @@ void Moteur::noterPositions (const Appel& appel, int debut, int n, int64_t premi
     }
 }
 
+// Per-sample steps 2 to 5 at chunk sample i (listener time `instant`): its song position, cell and
+// chord into their rings, where the voices' bookkeeping and the sung-chord accumulation read them;
+// the listener's analysis of the sample; the sung pitch classes of marks it placed.
+inline void Moteur::analyserEchantillon (const Appel& appel, int64_t instant, int i) noexcept
+{
+    const auto ici = static_cast<size_t> (instant & masque);
+    anneauPositions[ici] = positionsMorceau[i];
+    anneauCases[ici] = casesMorceau[i];
+    anneauAccords[ici] = appel.accord;
+    ecoute.analyserSuivant (appel.masqueEchelle); // rings, detector, marks; count + 1
+    if (ecoute.numeroMarque != marquesVues)
+        accumulerMarques (instant);
+}
+
 // Per-sample step 5: the sung pitch classes per cell, from the marks placed since the last sample.
-inline void Moteur::accumulerMarques (int64_t instant) noexcept
+void Moteur::accumulerMarques (int64_t instant) noexcept
 {
     const int32_t d = ecartNumeros (ecoute.numeroMarque, marquesVues);
     if (d == 0)
@@ -765,12 +779,10 @@ void Moteur::ecrireSorties (float* const* audio, Appel& appel, int debut, int n,
     }
 }
 
-// Per-sample step 9, first half: every 64 samples, the sung note under the sample now leaving the
-// delay line, held in between.
+// Per-sample step 9, first half: every 64 samples (the loop calls it at the listener times that are
+// multiples of 64), the sung note under the sample now leaving the delay line, held in between.
 inline void Moteur::majNoteChantee (int64_t instant) noexcept
 {
-    if ((instant & 63) != 0)
-        return;
     const double a = static_cast<double> (instant - latence);
     double temps = 0.0, periode = 0.0;
     noteChantee = 0.0f;
@@ -925,15 +937,26 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
     }
     int nonNulsVus = 0; // chunk samples already looked at for dernierNonNul
 
-    for (int i = 0; i < n; ++i)
+    // The sung note is looked up every 64 samples of listener time and held in between: the row takes
+    // each held value as one run, stored when it ends.
+    int prochaineNote = static_cast<int> ((-premier) & 63); // the first chunk sample of a lookup
+    int debutNote = 0;                                      // the first sample of the row not yet stored
+    // The next chunk sample after i that needs more than the analysis: a voice's full step, a sung-note
+    // lookup, or a cell row sample written inside the loop.
+    auto evenementSuivant = [&] (int i) {
+        return std::min ({ prochaine, prochaineNote, i + 1 < casesEnBoucle ? i + 1 : n });
+    };
+    int evenement = evenementSuivant (-1);
+
+    for (int i = 0;; ++i)
     {
+        // The samples before the next event: their rings and their analysis only.
+        for (; i < evenement; ++i)
+            analyserEchantillon (appel, premier + i, i);
+        if (i >= n)
+            break;
         const int64_t instant = premier + i; // the listener's count before this sample
-        const auto ici = static_cast<size_t> (instant & masque);
-        anneauPositions[ici] = positionsMorceau[i];
-        anneauCases[ici] = casesMorceau[i];
-        anneauAccords[ici] = appel.accord;
-        ecoute.analyserSuivant (appel.masqueEchelle); // rings, detector, marks; count + 1
-        accumulerMarques (instant);
+        analyserEchantillon (appel, instant, i);
         if (i >= prochaine)
         {
             // Only a full step renders, and rendering reads dernierNonNul: it is brought up to this sample first.
@@ -952,12 +975,20 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
                 prochaine = std::min (prochaine, echeances[q]);
             }
         }
-        majNoteChantee (instant);
-        if (ligneChantee != nullptr)
-            ligneChantee[i] = noteChantee;
+        if (i == prochaineNote)
+        {
+            if (ligneChantee != nullptr)
+                std::fill (ligneChantee + debutNote, ligneChantee + i, noteChantee);
+            debutNote = i;
+            majNoteChantee (instant);
+            prochaineNote = i + 64;
+        }
         if (i < casesEnBoucle)
             ligneCase[i] = celluleSortante (instant);
+        evenement = evenementSuivant (i);
     }
+    if (ligneChantee != nullptr)
+        std::fill (ligneChantee + debutNote, ligneChantee + n, noteChantee);
     for (int q = 0; q < appel.nbEnService; ++q)
         stockerGainsEtablis (appel, appel.enService[q], libres[q], n);
     suivreNonNuls (nonNulsVus, n, premier);

@@ -213,7 +213,8 @@ private:
     float gainVoix() const noexcept;
     void lireEntrees (float* const* audio, const Appel& appel, int debut, int n, int64_t premier) noexcept;
     void noterPositions (const Appel& appel, int debut, int n, int64_t premier) noexcept;
-    void accumulerMarques (int64_t instant) noexcept;
+    void analyserEchantillon (const Appel& appel, int64_t instant, int i) noexcept;
+    [[gnu::noinline]] void accumulerMarques (int64_t instant) noexcept;
     void traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept;
     void sommeVoix (const Appel& appel, int n) noexcept;
     void lisserGains (Appel& appel) noexcept;

@@ -988,6 +988,39 @@ TEST_F (MoteurSuggestion, PoidsDesMarquesFoisLaClarte)
 // The sung-note row holds the note of the newest mark not later than half its period after the
 // sample now leaving the delay line: after a legato step (one segment, no gap) it switches one
 // latency after the marks do, not as soon as they are placed.
+// The sung-note row is looked up every 64 samples of listener time and held in between, wherever the
+// calls and chunks begin and end: it changes only at multiples of 64, and the same sung phrase gives
+// the same row, bit for bit, in chunks of any sizes.
+TEST (MoteurTraces, NoteChanteeParPasDe64QuelsQueSoientLesMorceaux)
+{
+    const double sr = 48000.0;
+    const auto s = signaux::phrase (sr, { { 57.0, 0.3 }, { 59.0, 0.3 }, { 55.0, 0.3 } });
+    auto ligneChantee = [&] (const std::vector<int>& morceaux) {
+        Moteur m;
+        m.preparer (sr, 1);
+        std::vector<float> lignes[10];
+        traiterTout (m, { s.x }, Reglages {}, morceaux, arret, lignes);
+        return lignes[0];
+    };
+    const auto reference = ligneChantee ({ 1024 });
+    int changements = 0;
+    for (size_t i = 1; i < reference.size(); ++i)
+        if (bits (reference[i]) != bits (reference[i - 1]))
+        {
+            ++changements;
+            EXPECT_EQ (i % 64, 0u) << "the row changed at sample " << i;
+        }
+    EXPECT_GE (changements, 3); // silence to A, A to B, B to G at least
+    for (const auto& morceaux : std::vector<std::vector<int>> { { 1 }, { 61 }, { 17, 64, 333, 1000 }, { 63, 65 } })
+    {
+        const auto ligne = ligneChantee (morceaux);
+        size_t differences = 0;
+        for (size_t i = 0; i < ligne.size(); ++i)
+            differences += bits (ligne[i]) != bits (reference[i]) ? 1u : 0u;
+        EXPECT_EQ (differences, 0u) << "chunks of " << morceaux.front();
+    }
+}
+
 TEST (MoteurTraces, NoteChanteeSuitLaMarqueSousLeRetard)
 {
     const double sr = 48000.0;
