@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace virelane
@@ -135,6 +136,9 @@ void Ecoute::preparer (double sr, int latence)
     reglerPasseBas (filtre, frequence, std::min (0.45 * frequence, 2000.0), 0.70710678);
 
     detecteur.preparer (frequence);
+    const Biquad& d = detecteur.filtre1;
+    const double paires[10] = { filtre.b0, d.b0, filtre.b1, d.b1, filtre.b2, d.b2, filtre.a1, d.a1, filtre.a2, d.a2 };
+    std::copy (std::begin (paires), std::end (paires), coefficientsPaire);
 
     correlations.assign (static_cast<size_t> (std::ceil (0.25 * frequence / 70.0)) + 8, 0.0);
     croisements.assign (correlations.size(), 0.0);

@@ -223,6 +223,10 @@ private:
     int32_t remplirArriere (double t0, double periode, double (&temps)[64], double (&lags)[64]) noexcept;
     bool reculerUnePeriode (double t, double q, double& lag, double& score) noexcept;
     void analyserSur (float x, uint16_t masqueEchelle) noexcept;
+    // The listener's section and the detector's first one take the same input, so they are stepped
+    // as the two lanes of one vector: their coefficients side by side (b0, b1, b2, a1, a2; the
+    // listener's first), copied from `filtre` and the detector's `filtre1` at preparation.
+    alignas (16) double coefficientsPaire[10] = {};
     void etape (float x, float y, double yd, uint16_t masqueEchelle) noexcept;
     bool veilleEnCours (bool analyse) const noexcept;
     void avancerSuivi() noexcept;

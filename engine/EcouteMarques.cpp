@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace virelane
 {
@@ -143,6 +144,12 @@ void Ecoute::analyserSuivant (uint16_t masqueEchelle) noexcept
     analyserSur (entreesBloc[lusBloc++], masqueEchelle);
 }
 
+namespace
+{
+using Paire = double __attribute__ ((vector_size (16)));
+using MasquePaire = int64_t __attribute__ ((vector_size (16)));
+} // namespace
+
 void Ecoute::analyserSur (float x, uint16_t masqueEchelle) noexcept
 {
     // The three filter sections are stepped here, sample by sample, rather than over a run ahead of
@@ -154,9 +161,53 @@ void Ecoute::analyserSur (float x, uint16_t masqueEchelle) noexcept
         etape (x, 0.0f, 0.0, masqueEchelle);
         return;
     }
-    const float y = filtrerEcoute (filtre, x);
-    const double yd = detecteur.anneau.empty() ? 0.0 : Detecteur::filtrerEntree (detecteur.filtre1, detecteur.filtre2, x);
-    etape (x, y, yd, masqueEchelle);
+    if (detecteur.anneau.empty())
+    {
+        etape (x, filtrerEcoute (filtre, x), 0.0, masqueEchelle);
+        return;
+    }
+    Biquad& premiere = detecteur.filtre1;
+    Biquad& seconde = detecteur.filtre2;
+    // A zero sample into resting filters leaves them at rest with zero outputs. A section at rest
+    // stepped on a zero sample stays at rest with a zero output too (its states are flushed to +0),
+    // so the three are stepped together whenever one of them is not at rest.
+    if (x == 0.0f && filtre.s1 == 0.0 && filtre.s2 == 0.0 && premiere.s1 == 0.0 && premiere.s2 == 0.0
+        && seconde.s1 == 0.0 && seconde.s2 == 0.0)
+    {
+        etape (x, 0.0f, 0.0, masqueEchelle);
+        return;
+    }
+    // The listener's section and the detector's first one as the two lanes of one vector: each lane
+    // does what filtrer() does, in its order, with the same flush of tiny states.
+    Paire b0, b1, b2, a1, a2;
+    std::memcpy (&b0, coefficientsPaire, sizeof b0);
+    std::memcpy (&b1, coefficientsPaire + 2, sizeof b1);
+    std::memcpy (&b2, coefficientsPaire + 4, sizeof b2);
+    std::memcpy (&a1, coefficientsPaire + 6, sizeof a1);
+    std::memcpy (&a2, coefficientsPaire + 8, sizeof a2);
+    const double entree = x;
+    const Paire u = { entree, entree };
+    const Paire s1 = { filtre.s1, premiere.s1 };
+    const Paire s2 = { filtre.s2, premiere.s2 };
+    const Paire y = b0 * u + s1;
+    Paire n1 = b1 * u - a1 * y + s2;
+    Paire n2 = b2 * u - a2 * y;
+    const Paire plafond = { 1e-30, 1e-30 };
+    const MasquePaire petit1 = (n1 < plafond) & (n1 > -plafond);
+    const MasquePaire petit2 = (n2 < plafond) & (n2 > -plafond);
+    const MasquePaire petits = petit1 | petit2;
+    if ((petits[0] | petits[1]) != 0) [[unlikely]]
+    {
+        const Paire zero = {};
+        n1 = petit1 ? zero : n1;
+        n2 = petit2 ? zero : n2;
+    }
+    filtre.s1 = n1[0];
+    filtre.s2 = n2[0];
+    premiere.s1 = n1[1];
+    premiere.s2 = n2[1];
+    const auto ecoute = static_cast<float> (std::abs (y[0]) < 1e-30 ? 0.0 : y[0]);
+    etape (x, ecoute, filtrer (seconde, y[1]), masqueEchelle);
 }
 
 // One sample's analysis step once its filters have run: x the clamped input, y the listener's

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -541,4 +542,48 @@ TEST (Ecoute, LesRunsAnalysentCommeEchantillonParEchantillon)
             return;
     }
     EXPECT_GT (parEchantillon.numeroMarque, 100) << "the phrase must have been followed mark by mark";
+}
+
+// The listener steps its own low-pass and the detector's first section as the two lanes of one
+// vector, and skips all three sections while the input is zero and they rest. Over a real signal
+// (a sung-like tone, a silence long enough for the sections to come to rest, clamped extremes, a
+// tone again) at three rates, every sample leaves each section's state exactly where the plain
+// section stepped on its own leaves it, and the rings hold its outputs.
+TEST (Ecoute, SesFiltresDonnentLesBitsDesSectionsSeules)
+{
+    for (double sr : { 22050.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (sr);
+        std::vector<float> x = signaux::ton (sr, 196.0, 0.3, 0.3, { 12, 1.5 }).x;
+        x.resize (x.size() + static_cast<size_t> (0.2 * sr), 0.0f);
+        x.push_back (1e30f);
+        x.push_back (-std::numeric_limits<float>::infinity());
+        x.push_back (-0.0f);
+        const auto aigu = signaux::ton (sr, 587.0, 0.2, 0.2).x;
+        x.insert (x.end(), aigu.begin(), aigu.end());
+
+        Ecoute e;
+        e.preparer (sr, 720);
+        virelane::Biquad ecoute = e.filtre, premiere = e.detecteur.filtre1, seconde = e.detecteur.filtre2;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            e.analyser (x[i], TOUTES);
+            const double u = std::isfinite (x[i]) ? std::clamp (static_cast<double> (x[i]), -1.0e6, 1.0e6) : 0.0;
+            const double y = virelane::filtrer (ecoute, static_cast<float> (u));
+            const double yd = virelane::filtrer (seconde, virelane::filtrer (premiere, static_cast<float> (u)));
+            ASSERT_EQ (e.filtre.s1, ecoute.s1) << i;
+            ASSERT_EQ (e.filtre.s2, ecoute.s2) << i;
+            ASSERT_EQ (e.detecteur.filtre1.s1, premiere.s1) << i;
+            ASSERT_EQ (e.detecteur.filtre1.s2, premiere.s2) << i;
+            ASSERT_EQ (e.detecteur.filtre2.s1, seconde.s1) << i;
+            ASSERT_EQ (e.detecteur.filtre2.s2, seconde.s2) << i;
+            ASSERT_EQ (e.anneauFiltre[static_cast<size_t> ((e.compteur - 1) & e.masque)],
+                       static_cast<float> (std::abs (y) < 1e-30 ? 0.0 : y))
+                << i;
+            if (e.detecteur.phase == 0) // the detector kept this sample
+                ASSERT_EQ (e.detecteur.anneau[static_cast<size_t> ((e.detecteur.compteur - 1) & e.detecteur.masque)],
+                           static_cast<float> (std::abs (yd) < 1e-30 ? 0.0 : yd))
+                    << i;
+        }
+    }
 }
