@@ -244,6 +244,7 @@ private:
     // Pieces of the voice rendering (engine/MoteurVoix.cpp).
     void planifierGrain (int v, double maintenant) noexcept;
     void rendreJusqua (int v, int fin) noexcept;
+    bool renduDifferable (int v, int i) const noexcept;
     void rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneries, int& nbSonneries) noexcept;
     bool lectureMuette (const Grain& g, int j1, int j2) const noexcept;
     bool lireGrain (int v, int slot, int j1, int j2, float* val) noexcept;

@@ -1412,6 +1412,34 @@ void Moteur::rendreJusqua (int v, int fin) noexcept
     }
 }
 
+// True when voice v's samples not yet rendered before chunk sample i may wait until after the grains
+// about to be placed there, to be rendered with the ones after them in one stretch, giving the same
+// bits: no grain ends among them (its slot would be free for the new grains), they all lie before
+// the last grain's centre (so its end, which the new grain sets, does not reach them, and every new
+// grain starts after them), and enough slots are free that no grain gives way. Each of those
+// samples then has the same grains, added in the same slot order, either way.
+bool Moteur::renduDifferable (int v, int i) const noexcept
+{
+    if (rendu[v] >= i)
+        return true;
+    const Voix& voixV = voix[v];
+    const double derniere = debutMorceau + (i - 1); // as rendreGrain forms its times
+    if (! (derniere < voixV.grains[voixV.dernier].centre))
+        return false;
+    int actifs = 0;
+    for (uint32_t occupes = slotsOccupes[v]; occupes != 0; occupes &= occupes - 1)
+    {
+        const Grain& g = voixV.grains[std::countr_zero (occupes)];
+        if (! g.actif)
+            continue;
+        ++actifs;
+        const double age = derniere - g.centre;
+        if (g.apres >= 0.0 && age >= 0.0 && age >= g.apres)
+            return false;
+    }
+    return actifs <= 32 - 1 - 8; // planifierGrain places at most 8 grains at once
+}
+
 // Per-sample bookkeeping of voice v at chunk sample i: activation, gain smoothing, the end of a
 // faded voice, and the scheduling of new grains; the rendering waits in rendreJusqua().
 void Moteur::etapeVoixComplete (int v, int i, double gl, double gr, double maintenant) noexcept
@@ -1453,7 +1481,8 @@ void Moteur::etapeVoixComplete (int v, int i, double gl, double gr, double maint
 
     if (maintenant >= voixV.prochain)
     {
-        rendreJusqua (v, i);
+        if (! renduDifferable (v, i))
+            rendreJusqua (v, i);
         for (int n = 0; n < 8 && maintenant >= voixV.prochain; ++n)
             planifierGrain (v, maintenant);
     }

@@ -1,9 +1,12 @@
-// Voices at Formant +12 read the lead through one split of the ring into its even and odd samples,
-// made once per chunk as far as the readings need it and shared by every voice and grain. Measured
-// on the output of four +Octave voices that read the ring at different places (their own delays and
-// humanize): it does not depend on how the host cuts the audio into blocks (so a split made for one
-// grain serves another exactly as if that one had split the ring itself), and a new preparation, at
-// the same rate or another, leaves nothing of what was read before it.
+// What the voices' rendering shares or postpones must not show in their output. Voices at Formant
+// +12 read the lead through one split of the ring into its even and odd samples, made once per chunk
+// as far as the readings need it and shared by every voice and grain; and a voice's samples are
+// rendered in as few stretches as give the same bits (a stretch waits past the placing of a grain
+// when that grain cannot touch it). Measured on the output of four +Octave voices that read the ring
+// at different places (their own delays and humanize), and of the factory voices: it does not depend
+// on how the host cuts the audio into blocks (chunk ends force every pending stretch to render, and a
+// split made for one grain serves another), and a new preparation, at the same rate or another,
+// leaves nothing of what was read before it.
 
 #include "engine/Moteur.h"
 #include "support/SignauxVoix.h"
@@ -90,15 +93,30 @@ double efficace (const std::vector<float>& x)
     return std::sqrt (s / double (std::max<size_t> (1, x.size())));
 }
 
+// The factory settings (+Third and +Fifth, humanize 20 %), the lead muted.
+Reglages usine()
+{
+    Reglages r;
+    r.leadMuet = true;
+    return r;
+}
+
 TEST (VoixLectures, LaSortieNeDependPasDesBlocsDeLHote)
 {
     const auto entree = ligneChantee (SR);
-    const Reglages r = quatreOctaves();
-    const auto reference = rendreEnBlocs (entree, r, { 1024 });
-    ASSERT_GT (efficace (reference), 0.01) << "the voices must sound for the comparison to mean anything";
-    const std::vector<int> decoupages[] = { { 61 }, { 512 }, { 1, 64, 333, 1024, 7 } };
-    for (const auto& blocs : decoupages)
-        EXPECT_EQ (premierEcart (rendreEnBlocs (entree, r, blocs), reference), -1) << "first block " << blocs.front();
+    struct Cas
+    {
+        const char* nom;
+        Reglages reglages;
+    };
+    for (const Cas& c : { Cas { "four +Octave voices at Formant +12", quatreOctaves() }, Cas { "factory voices", usine() } })
+    {
+        const auto reference = rendreEnBlocs (entree, c.reglages, { 1024 });
+        ASSERT_GT (efficace (reference), 0.01) << c.nom << ": the voices must sound for the comparison to mean anything";
+        const std::vector<int> decoupages[] = { { 61 }, { 512 }, { 1, 64, 333, 1024, 7 } };
+        for (const auto& blocs : decoupages)
+            EXPECT_EQ (premierEcart (rendreEnBlocs (entree, c.reglages, blocs), reference), -1) << c.nom << ", first block " << blocs.front();
+    }
 }
 
 // Whatever the engine read before, at whatever rate: after preparer() it renders a new song exactly as
