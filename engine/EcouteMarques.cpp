@@ -76,8 +76,9 @@ double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const noexcept
             somme += entrants[k];
             entrants[k] = somme;
         }
-        // A new best is rare next to the positions compared, so the threshold changes only then
-        // (a branch rather than a select, which would put the comparison in a chain).
+        // The threshold moves only at a new best, and new bests come in runs (while the energy
+        // rises): a branch the predictor follows, rather than a select that would chain each
+        // comparison to the previous one.
         for (int64_t k = 0; k < nb; ++k)
             if (__builtin_expect (entrants[k] > seuil, 0))
             {
