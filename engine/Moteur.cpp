@@ -630,41 +630,50 @@ void Moteur::lireEntrees (float* const* audio, const Appel& appel, int debut, in
     }
 }
 
-// Per-sample steps 2 and 3, for a whole chunk: the song position, cell and MIDI chord under each
-// sample into the chunk's scratch (the per-sample loop stores them into their rings at their sample,
-// where the voices' bookkeeping may read them), and the seconds spent in each cell while the
-// suggestion listens (nothing inside the loop reads those).
-void Moteur::noterPositions (const Appel& appel, int debut, int n, int64_t premier) noexcept
+// Per-sample steps 2 and 3 for chunk samples [anneauxFaits, jusqua): the song position, cell and MIDI
+// chord under each sample into their rings, and the seconds spent in each cell while the suggestion
+// listens. Only the voices' full steps, the sung-chord accumulation, the cell row and the rendering
+// read those rings, so the loop stores them in runs just before any of these (instead of one sample at
+// a time): every read sees the rings as they would stand sample by sample.
+void Moteur::ecrireAnneaux (const Appel& appel, int jusqua) noexcept
 {
-    if (! appel.enLecture)
+    while (anneauxFaits < jusqua)
     {
-        positionsArret (premier, frequence, n, positionsMorceau);
-        std::fill (casesMorceau, casesMorceau + n, static_cast<int16_t> (appel.caseArret));
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-    {
-        const double p = appel.ppq + (debut + i) * appel.noiresParEchantillon;
-        const int32_t caseIci = reglages.grille.caseA (p);
-        positionsMorceau[i] = p;
-        casesMorceau[i] = static_cast<int16_t> (caseIci);
-        if (appel.ecoute && caseIci >= 0 && caseIci < 256)
-            ajouterAccu (secondesChantees[caseIci], appel.seconde);
+        const int64_t instant = premierMorceau + anneauxFaits;
+        const auto place = static_cast<int64_t> (instant & masque);
+        const int run = static_cast<int> (std::min<int64_t> (jusqua - anneauxFaits, masque + 1 - place));
+        double* const positions = anneauPositions.data() + place;
+        int16_t* const cellules = anneauCases.data() + place;
+        if (appel.enLecture)
+            for (int k = 0; k < run; ++k)
+            {
+                const double p = appel.ppq + (debutMorceauAppel + anneauxFaits + k) * appel.noiresParEchantillon;
+                const int32_t caseIci = reglages.grille.caseA (p);
+                positions[k] = p;
+                cellules[k] = static_cast<int16_t> (caseIci);
+                if (appel.ecoute && caseIci >= 0 && caseIci < 256)
+                    ajouterAccu (secondesChantees[caseIci], appel.seconde);
+            }
+        else
+        {
+            positionsArret (instant, frequence, run, positions);
+            std::fill (cellules, cellules + run, static_cast<int16_t> (appel.caseArret));
+        }
+        std::fill (anneauAccords.data() + place, anneauAccords.data() + place + run, appel.accord);
+        anneauxFaits += run;
     }
 }
 
-// Per-sample steps 2 to 5 at chunk sample i (listener time `instant`): its song position, cell and
-// chord into their rings, where the voices' bookkeeping and the sung-chord accumulation read them;
-// the listener's analysis of the sample; the sung pitch classes of marks it placed.
+// Per-sample steps 4 and 5 at chunk sample i (listener time `instant`): the listener's analysis of the
+// sample; the sung pitch classes of marks it placed, once the rings hold this sample.
 inline void Moteur::analyserEchantillon (const Appel& appel, int64_t instant, int i) noexcept
 {
-    const auto ici = static_cast<size_t> (instant & masque);
-    anneauPositions[ici] = positionsMorceau[i];
-    anneauCases[ici] = casesMorceau[i];
-    anneauAccords[ici] = appel.accord;
     ecoute.analyserSuivant (appel.masqueEchelle); // rings, detector, marks; count + 1
     if (ecoute.numeroMarque != marquesVues)
+    {
+        ecrireAnneaux (appel, i + 1);
         accumulerMarques (instant);
+    }
 }
 
 // Per-sample step 5: the sung pitch classes per cell, from the marks placed since the last sample.
@@ -923,7 +932,9 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
 
     const int64_t premier = ecoute.compteur; // the listener's count before the chunk's first sample
     lireEntrees (audio, appel, debut, n, premier);
-    noterPositions (appel, debut, n, premier);
+    premierMorceau = premier;
+    debutMorceauAppel = debut;
+    anneauxFaits = 0;
     ecoute.filtrerBloc (entreeMono, n);
     // Each voice in service (by its place q in the service list): the chunk sample its full step is
     // next due, and the first sample whose gains are not yet stored. Between full steps a voice's
@@ -957,6 +968,7 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
             break;
         const int64_t instant = premier + i; // the listener's count before this sample
         analyserEchantillon (appel, instant, i);
+        ecrireAnneaux (appel, i + 1);
         if (i >= prochaine)
         {
             // Only a full step renders, and rendering reads dernierNonNul: it is brought up to this sample first.
@@ -987,6 +999,7 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
             ligneCase[i] = celluleSortante (instant);
         evenement = evenementSuivant (i);
     }
+    ecrireAnneaux (appel, n);
     if (ligneChantee != nullptr)
         std::fill (ligneChantee + debutNote, ligneChantee + n, noteChantee);
     for (int q = 0; q < appel.nbEnService; ++q)

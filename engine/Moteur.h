@@ -212,7 +212,7 @@ private:
     float gainLead() const noexcept;
     float gainVoix() const noexcept;
     void lireEntrees (float* const* audio, const Appel& appel, int debut, int n, int64_t premier) noexcept;
-    void noterPositions (const Appel& appel, int debut, int n, int64_t premier) noexcept;
+    void ecrireAnneaux (const Appel& appel, int jusqua) noexcept;
     void analyserEchantillon (const Appel& appel, int64_t instant, int i) noexcept;
     [[gnu::noinline]] void accumulerMarques (int64_t instant) noexcept;
     void traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept;
@@ -344,8 +344,9 @@ private:
     int32_t nbLignes = 0;           // samples of those rows that exist
     int64_t dernierNonNul = -1;     // listener time of the last input sample that was not 0
     float entreeMono[1024] = {};    // the chunk's mono analysis input
-    double positionsMorceau[1024] = {}; // the chunk's song position and stored cell per sample,
-    int16_t casesMorceau[1024] = {};    // waiting for the loop to store them into their rings
+    int64_t premierMorceau = 0;     // listener count before the chunk's first sample
+    int32_t debutMorceauAppel = 0;  // the chunk's first sample within its call
+    int32_t anneauxFaits = 0;       // chunk samples whose position, cell and chord the rings hold
 };
 
 // Output stage of one sample: the lead plus the scaled harmony sum through the soft limiter, a tanh

@@ -802,6 +802,32 @@ TEST_F (MoteurSuggestion, UneNouvellePasseRepartDeZero)
     EXPECT_NEAR (secondes[0], 0.1, 1e-4);
 }
 
+// The sums do not depend on how the host cuts the audio: the cell under each mark and each sample is
+// the same at any chunk size, cell changes included (cells of one beat, a sung phrase across them).
+TEST (MoteurSuggestionMorceaux, MemesSommesQuelsQueSoientLesMorceaux)
+{
+    const auto s = signaux::phrase (PasseSuggestion::sr, { { 57.0, 0.4 }, { 60.0, 0.35 }, { 64.0, 0.45 }, { 59.0, 0.5 } });
+    auto passe = [&] (int morceau, float (&chroma)[256][12], float (&secondes)[256]) {
+        PasseSuggestion p;
+        p.r.grille.dureeCase = 0; // one beat (0.5 s) per cell
+        p.m.ouvrirEcouteSuggestion();
+        p.jouer (s.x, morceau);
+        ASSERT_TRUE (p.fermerEtLire());
+        std::memcpy (chroma, p.chroma, sizeof p.chroma);
+        std::memcpy (secondes, p.secondes, sizeof p.secondes);
+    };
+    float chroma[256][12], secondes[256];
+    passe (1024, chroma, secondes);
+    EXPECT_GT (secondes[3], 0.0f);
+    for (int morceau : { 1, 61, 300, 2048 }) // 2048: calls longer than the engine's chunk
+    {
+        float chroma2[256][12], secondes2[256];
+        passe (morceau, chroma2, secondes2);
+        EXPECT_EQ (std::memcmp (chroma, chroma2, sizeof chroma), 0) << "chunks of " << morceau;
+        EXPECT_EQ (std::memcmp (secondes, secondes2, sizeof secondes), 0) << "chunks of " << morceau;
+    }
+}
+
 // The engine runs on its own thread while passes are restarted, closed and read: a pass never holds
 // more than the audio processed since it was (re)started. A restart comes while the engine is adding
 // to the previous pass, so a clear half undone by a concurrent add (the old sum written back over the
