@@ -605,8 +605,9 @@ Moteur::Appel Moteur::preparerAppel (const Reglages& r, const Position& position
     return appel;
 }
 
-// The per-sample steps below are defined inline, once, in this file: each is called from the one
-// loop in traiter() and compiles into it.
+// The per-sample steps below are defined once, in this file, and called from the one loop in
+// traiterMorceau() (inline where they run every sample), or done for a run of samples where nothing
+// in between reads their results.
 
 // Per-sample step 1, for a whole chunk: the input of every channel into its delay line (non-finite
 // as silence); the mono analysis input, limited to +-1e6, into entreeMono. Nothing reads the delay
@@ -907,9 +908,10 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
     tickets.terminerAppel (numeroAppel);
 }
 
-// Up to 1024 samples of a call, from its sample `debut`: the analysis and each voice's bookkeeping
-// sample by sample (grains are scheduled on the analysis as it stands at their sample), then the
-// voices rendered stretch by stretch, then the mix sample by sample.
+// Up to 1024 samples of a call, from its sample `debut`: the analysis sample by sample, and at the
+// samples where something more happens (a voice's full step, scheduling grains on the analysis as it
+// stands at that sample; a sung-note lookup; a new mark) that step; then the voices rendered stretch
+// by stretch, then the mix.
 void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept
 {
     debutMorceau = static_cast<double> (ecoute.compteur);
