@@ -101,7 +101,7 @@ void ecouteParBlocs (benchmark::State& state, Matiere m)
                 if (++i == s.x.size())
                     i = 0;
             }
-            e.filtrerBloc (bloc.data(), static_cast<int> (n));
+            e.recevoirBloc (bloc.data(), static_cast<int> (n));
             for (size_t k = 0; k < n; ++k)
                 e.analyserSuivant (0xAB5);
             fait += n;

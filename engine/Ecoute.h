@@ -111,13 +111,13 @@ public:
     // mask. No lock, no allocation.
     void analyser (float x, uint16_t masqueEchelle) noexcept;
 
-    // Longest run that filtrerBloc() takes.
+    // Longest run that recevoirBloc() takes.
     static constexpr int BLOC = 1024;
-    // Audio thread. analyser() for a run of samples, in two halves: filtrerBloc() takes the run's n
+    // Audio thread. analyser() for a run of samples, in two halves: recevoirBloc() takes the run's n
     // (1..BLOC) samples and clamps them; analyserSuivant() then takes them one by one, in order, each
     // exactly as analyser() would (filters, rings, detector, marks). Until the run is used up,
     // nothing else may step the listener.
-    void filtrerBloc (const float* x, int n) noexcept;
+    void recevoirBloc (const float* x, int n) noexcept;
     void analyserSuivant (uint16_t masqueEchelle) noexcept;
 
     // Audio thread. Records one mark at sample time `temps` with its period.
@@ -177,7 +177,7 @@ private:
     Attente attente;
     uint16_t masqueCourant = 0xFFF; // scale mask of the current sample, handed to the marks
 
-    // The run given to filtrerBloc(), each sample as analysed (clamped), and how many of them
+    // The run given to recevoirBloc(), each sample as analysed (clamped), and how many of them
     // analyserSuivant() has taken.
     float entreesBloc[BLOC] = {};
     int32_t nbBloc = 0;

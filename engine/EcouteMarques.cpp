@@ -126,7 +126,7 @@ void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
     analyserSur (entreeSure (entree), masqueEchelle);
 }
 
-void Ecoute::filtrerBloc (const float* x, int n) noexcept
+void Ecoute::recevoirBloc (const float* x, int n) noexcept
 {
     n = std::clamp (n, 0, BLOC);
     nbBloc = n;
@@ -140,7 +140,7 @@ void Ecoute::analyserSuivant (uint16_t masqueEchelle) noexcept
     if (lusBloc >= nbBloc)
     {
         const float silence = 0.0f; // a call beyond the run: taken as a silent sample
-        filtrerBloc (&silence, 1);
+        recevoirBloc (&silence, 1);
     }
     analyserSur (entreesBloc[lusBloc++], masqueEchelle);
 }

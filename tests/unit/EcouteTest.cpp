@@ -525,7 +525,7 @@ TEST (Ecoute, LesRunsAnalysentCommeEchantillonParEchantillon)
     {
         const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (longueurs[run % 6]), x.size() - i));
         const uint16_t masque = masques[run % 3];
-        parRuns.filtrerBloc (x.data() + i, n);
+        parRuns.recevoirBloc (x.data() + i, n);
         for (int j = 0; j < n; ++j)
         {
             parRuns.analyserSuivant (masque);
