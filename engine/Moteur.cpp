@@ -915,6 +915,7 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
 void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept
 {
     debutMorceau = static_cast<double> (ecoute.compteur);
+    separesValides = false; // the last chunk's split ring may be overwritten from here on
     const bool lignes = debut == 0; // the rows hold the first 1024 samples of a call
     for (int q = 0; q < 4; ++q)
     {
@@ -937,7 +938,7 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
     premierMorceau = premier;
     debutMorceauAppel = debut;
     anneauxFaits = 0;
-    ecoute.filtrerBloc (entreeMono, n);
+    ecoute.recevoirBloc (entreeMono, n);
     // Each voice in service (by its place q in the service list): the chunk sample its full step is
     // next due, and the first sample whose gains are not yet stored. Between full steps a voice's
     // per-sample step only stores its settled gains; those runs are stored when the run ends.

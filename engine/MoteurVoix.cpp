@@ -1351,9 +1351,6 @@ void Moteur::lireVariable (int v, int slot, int j1, int j2, float* val) noexcept
 // before anything changes the voice's grains, so that every sample sees the slots as they were.
 void Moteur::rendreJusqua (int v, int fin) noexcept
 {
-    // The first rendering of a chunk: the split ring of the last one is stale.
-    if ((rendu[0] | rendu[1] | rendu[2] | rendu[3]) == 0)
-        separesValides = false;
     const int debut = rendu[v];
     if (fin <= debut)
         return;
