@@ -114,10 +114,7 @@ TESSALINE_NOYAU float piqueCanal (const float* x, int n, float pic) noexcept
     }
     return pic;
 }
-} // namespace
 
-namespace
-{
 // The exponent of the lowest set bit of a positive finite double: x is a whole multiple of 2^bitBas(x).
 int bitBas (double x) noexcept
 {
@@ -145,10 +142,7 @@ bool ajouterRunExact (double& somme, double x, int k) noexcept
     somme = total;
     return true;
 }
-} // namespace
 
-namespace
-{
 // The end of the run of `note`'s bits that starts at ligne[debut], eight samples compared at a time.
 // (A run of one positive note is a run of its bits; how zeros, negatives and NaN group does not matter,
 // as none of them is added.)
