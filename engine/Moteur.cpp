@@ -284,16 +284,6 @@ TESSALINE_NOYAU void entreeStereo (const float* gauche, const float* droite, int
     }
 }
 
-// Song positions of a run of samples while the transport is stopped: two per second from listener
-// time `premier`. (premier + i is an integer below 2^53, so the sum is exact; the division is correctly
-// rounded lane by lane, so this gives the bits of the per-sample expression.)
-TESSALINE_NOYAU void positionsArret (int64_t premier, double frequence, int n, double* positions) noexcept
-{
-    const auto depart = static_cast<double> (premier);
-    for (int i = 0; i < n; ++i)
-        positions[i] = 2.0 * (depart + static_cast<double> (i)) / frequence;
-}
-
 // The cell row for a run of the cell ring: the stored cell, the stopped mark (cell + 1000) removed.
 TESSALINE_NOYAU void lignesCellules (const int16_t* __restrict anneau, int n, float* __restrict ligne) noexcept
 {
@@ -401,6 +391,7 @@ void Moteur::preparer (double sampleRate, int channels)
     premierBloc = true;
     noteChantee = 0.0f;
     dernierNonNul = -1;
+    dernierAccordMidi = -1;
     for (auto& s : slotsOccupes)
         s = 0;
     for (auto& p : picsVoix)
@@ -584,7 +575,7 @@ Moteur::Appel Moteur::preparerAppel (const Reglages& r, const Position& position
     appel.enLecture = position.enLecture && std::isfinite (position.ppq) && std::isfinite (position.noiresParEchantillon);
     appel.ppq = position.ppq;
     appel.noiresParEchantillon = position.noiresParEchantillon;
-    appel.caseArret = std::clamp (reglages.grille.caseChoisie, 0, 255) + 1000;
+    appel.caseArret = std::clamp (reglages.grille.caseChoisie, 0, 255) + CELLULE_ARRET;
     appel.accord = estAccord (reglages.accordMidi) ? reglages.accordMidi : 0;
     appel.seconde = static_cast<float> (1.0 / frequence);
     appel.lignesRetard[0] = retards[0].data();
@@ -631,8 +622,9 @@ void Moteur::lireEntrees (float* const* audio, const Appel& appel, int debut, in
     }
 }
 
-// Per-sample steps 2 and 3 for chunk samples [anneauxFaits, jusqua): the song position, cell and MIDI
-// chord under each sample into their rings, and the seconds spent in each cell while the suggestion
+// Per-sample steps 2 and 3 for chunk samples [anneauxFaits, jusqua): the song position (while the
+// transport plays; stopped, it follows from the sample's time), cell and MIDI chord under each sample
+// into their rings, and the seconds spent in each cell while the suggestion
 // listens. Only the voices' full steps, the sung-chord accumulation, the cell row and the rendering
 // read those rings, so the loop stores them in runs just before any of these (instead of one sample at
 // a time): every read sees the rings as they would stand sample by sample.
@@ -655,12 +647,11 @@ void Moteur::ecrireAnneaux (const Appel& appel, int jusqua) noexcept
                 if (appel.ecoute && caseIci >= 0 && caseIci < 256)
                     ajouterAccu (secondesChantees[caseIci], appel.seconde);
             }
-        else
-        {
-            positionsArret (instant, frequence, run, positions);
+        else // the positions follow from the listener times (positionArret)
             std::fill (cellules, cellules + run, static_cast<int16_t> (appel.caseArret));
-        }
         std::fill (anneauAccords.data() + place, anneauAccords.data() + place + run, appel.accord);
+        if (appel.accord != 0)
+            dernierAccordMidi = instant + run - 1;
         anneauxFaits += run;
     }
 }

@@ -187,7 +187,7 @@ private:
         uint16_t masqueEchelle = 0;   // the scale follower's pitch classes
         bool enLecture = false;       // the transport plays (with a finite position)
         double ppq = 0.0, noiresParEchantillon = 0.0;
-        int32_t caseArret = 1000;     // stored cell while stopped: the selected cell + 1000
+        int32_t caseArret = CELLULE_ARRET; // stored cell while stopped: the selected cell + the mark
         uint16_t accord = 0;          // MIDI keyboard chord, 0 for none
         float seconde = 0.0f;         // one sample in seconds
         float* lignesRetard[2] = {};
@@ -279,8 +279,13 @@ private:
     bool placerGrain (int v, double t0, double retard, Placement& placement) noexcept;
     void grainVoise (int v, double maintenant, double t0, double ts, double retard, double rapport, double periode) noexcept;
 
-    // Ring lookups at a listener time, clamped to the samples still held.
-    int64_t indexAnneau (double t) const noexcept;
+    // Ring lookups at a listener time: the sample read, clamped to the samples still held.
+    int64_t instantAnneau (double t) const noexcept;
+    // The cell stored while the transport is stopped is the selected cell plus this mark; the song
+    // position of such a sample is not stored but follows from its listener time.
+    static constexpr int CELLULE_ARRET = 1000;
+    double positionArret (int64_t instant) const noexcept { return 2.0 * static_cast<double> (instant) / frequence; }
+    int64_t dernierAccordMidi = -1; // listener time of the last sample stored with a MIDI chord
 
     // Harmony targets and grain helpers (engine/MoteurVoix.cpp).
     uint16_t accordA (double a) const noexcept;

@@ -528,32 +528,32 @@ void notesAccord (int chantee, uint16_t accord, const int32_t intervalles[4], co
         notes[v] = voicing.notes[v];
 }
 
-int64_t Moteur::indexAnneau (double t) const noexcept
+int64_t Moteur::instantAnneau (double t) const noexcept
 {
     const int64_t c = ecoute.compteur;
     const int64_t haut = std::max<int64_t> (0, c - 1);
     const int64_t bas = std::max<int64_t> (0, c - 1 - masque);
-    int64_t i;
     if (! (t < static_cast<double> (haut)))
-        i = haut; // also NaN
-    else if (! (t > static_cast<double> (bas)))
-        i = bas;
-    else
-        i = static_cast<int64_t> (std::floor (t));
-    return i & masque;
+        return haut; // also NaN
+    if (! (t > static_cast<double> (bas)))
+        return bas;
+    return static_cast<int64_t> (std::floor (t));
 }
 
 uint16_t Moteur::accordA (double a) const noexcept
 {
     if (anneauAccords.empty() || anneauCases.empty())
         return 0;
-    const int64_t i = indexAnneau (a);
-    const uint16_t midi = anneauAccords[static_cast<size_t> (i)];
+    // In Scale mode only a MIDI chord counts: none in the samples the ring holds reads as none.
+    if (reglages.mode != 1 && dernierAccordMidi < std::max<int64_t> (0, ecoute.compteur - 1 - masque))
+        return 0;
+    const auto i = static_cast<size_t> (instantAnneau (a) & masque);
+    const uint16_t midi = anneauAccords[i];
     if (estAccord (midi))
         return midi;
     if (reglages.mode != 1)
         return 0;
-    int cellule = anneauCases[static_cast<size_t> (i)];
+    int cellule = anneauCases[i];
     if (cellule >= 999)
         cellule -= 1000;
     if (cellule < 0 || nbCasesCarte <= 0)
@@ -562,9 +562,18 @@ uint16_t Moteur::accordA (double a) const noexcept
     return estAccord (code) ? code : 0;
 }
 
+// The position ring holds the song position of samples taken while the transport played; a sample
+// taken while it was stopped (its cell carries the stopped mark) is two quarter notes per second of
+// listener time, computed here as the frame would have stored it.
 double Moteur::bruitPosition (double t, uint64_t graine) const noexcept
 {
-    const double position = anneauPositions.empty() ? 0.0 : anneauPositions[static_cast<size_t> (indexAnneau (t))];
+    double position = 0.0;
+    if (! anneauPositions.empty())
+    {
+        const int64_t instant = instantAnneau (t);
+        const auto i = static_cast<size_t> (instant & masque);
+        position = anneauCases[i] >= CELLULE_ARRET ? positionArret (instant) : anneauPositions[i];
+    }
     return bruit (0.8 * position, graine);
 }
 

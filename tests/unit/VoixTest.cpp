@@ -533,6 +533,39 @@ TEST (VoixHumanize, TimingDriftRepeatsAndStaysWithinTwelveMs)
     EXPECT_GT (haut - bas, 48) << "the delay moves by more than 1 ms over the phrase";
 }
 
+// While the transport is stopped the drift follows the time since preparation as song time at two
+// quarter notes per second: the voice sings as with a host playing at 120 bpm from the start.
+TEST (VoixHumanize, StoppedDriftFollowsTimeAsA120BpmSong)
+{
+    const auto chant = essai::voyelle ({ { 62.0, 0.8 }, { 65.0, 0.8, 0.03 } }, SR, essai::voyelleA());
+    Reglages r = voixSeule (0, TIERCE);
+    r.humanize = 100.0f;
+    auto rendre = [&] (bool enLecture) {
+        Banc banc;
+        std::vector<float> sortie (chant);
+        for (size_t i = 0; i < sortie.size(); ++i)
+        {
+            Position p;
+            p.enLecture = enLecture;
+            p.ppq = 2.0 * static_cast<double> (i) / SR;
+            p.noiresParEchantillon = 2.0 / SR;
+            float* canaux[1] = { sortie.data() + i };
+            banc.moteur->traiter (canaux, 1, 1, r, p, {});
+        }
+        return sortie;
+    };
+    const auto arret = rendre (false);
+    const auto lecture = rendre (true);
+    double ecart = 0.0, crete = 0.0;
+    for (size_t i = 0; i < arret.size(); ++i)
+    {
+        ecart = std::max (ecart, static_cast<double> (std::abs (arret[i] - lecture[i])));
+        crete = std::max (crete, static_cast<double> (std::abs (lecture[i])));
+    }
+    EXPECT_GT (crete, 0.1);
+    EXPECT_LT (ecart, 1e-6) << "stopped, the voice drifts as at 120 bpm from the start";
+}
+
 // Every grain path (voiced at ratios 2, 0.5 and between, consonant, silent) runs without allocating
 // or locking.
 TEST (VoixTempsReel, GrainsNeitherAllocateNorLock)
