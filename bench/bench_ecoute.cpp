@@ -102,8 +102,8 @@ void ecouteParBlocs (benchmark::State& state, Matiere m)
                     i = 0;
             }
             e.recevoirBloc (bloc.data(), static_cast<int> (n));
-            for (size_t k = 0; k < n; ++k)
-                e.analyserSuivant (0xAB5);
+            for (int k = 0; k < static_cast<int> (n);)
+                k = e.analyserJusqua (static_cast<int> (n), 0xAB5);
             fait += n;
         }
     }

@@ -254,20 +254,7 @@ void Detecteur::preparer (double sr)
 
 bool Detecteur::recevoirReduit (double y) noexcept
 {
-    phase = 0;
-    if (std::abs (y) < 1e-30)
-        y = 0.0;
-    if (y != 0.0)
-        dernierNonNul = compteur;
-    const auto place = static_cast<size_t> (compteur & masque);
-    const auto taille = static_cast<size_t> (masque) + 1;
-    const auto reduit = static_cast<float> (y);
-    anneau[place] = reduit;
-    anneau[place + taille] = reduit;
-    inverse[taille - 1 - place] = reduit;
-    inverse[2 * taille - 1 - place] = reduit;
-    ++compteur;
-
+    stockerReduit (y);
     if (++attente < pas)
         return false;
     if (compteur < static_cast<int64_t> (retardMax) + fenetre)

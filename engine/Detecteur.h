@@ -4,6 +4,8 @@
 
 #include "engine/Primitives.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +66,26 @@ public:
             return false;
         return recevoirReduit (y);
     }
+    // Audio thread. How many of the next samples recevoir() takes without an analysis: the m-th
+    // sample the decimation keeps from now on is analysed once its hop is complete (attente + m
+    // reaches pas) and the frame is full (compteur + m reaches retardMax + fenetre).
+    int64_t echantillonsSansAnalyse() const noexcept
+    {
+        int64_t m = static_cast<int64_t> (pas) - attente;
+        m = std::max (m, static_cast<int64_t> (retardMax) + fenetre - compteur);
+        m = std::max<int64_t> (m, 1);
+        return (decimation - 1 - phase) + (m - 1) * decimation;
+    }
+    // Audio thread. recevoir() for one of those samples: only the rings and the counts move.
+    void recevoirSansAnalyse (float x, double y) noexcept
+    {
+        anneauBrut[static_cast<size_t> (compteurBrut & masqueBrut)] = x;
+        ++compteurBrut;
+        if (++phase < decimation)
+            return;
+        stockerReduit (y);
+        ++attente;
+    }
 
     double frequence = 48000.0;
     double frequenceReduite = 12000.0;
@@ -109,6 +131,23 @@ private:
 
     // recevoir() for a sample the decimation keeps: the decimated ring, the hop and the analysis.
     bool recevoirReduit (double y) noexcept;
+    // The decimated ring (and its reverse) take the kept sample y, flushed below 1e-30.
+    void stockerReduit (double y) noexcept
+    {
+        phase = 0;
+        if (std::abs (y) < 1e-30)
+            y = 0.0;
+        if (y != 0.0)
+            dernierNonNul = compteur;
+        const auto place = static_cast<size_t> (compteur & masque);
+        const auto taille = static_cast<size_t> (masque) + 1;
+        const auto reduit = static_cast<float> (y);
+        anneau[place] = reduit;
+        anneau[place + taille] = reduit;
+        inverse[taille - 1 - place] = reduit;
+        inverse[2 * taille - 1 - place] = reduit;
+        ++compteur;
+    }
     void analyser() noexcept;
     void analyserSilence() noexcept;
     void placerTrame() noexcept;

@@ -106,19 +106,21 @@ public:
     // allocates.
     void preparer (double sr, int latence);
 
-    // Audio thread. The engine's per-sample analysis step: filter, rings, detector and pitch-mark
-    // placement. x is the clamped mono input; masqueEchelle the current scale's 12-bit pitch-class
+    // Audio thread. The per-sample analysis step (the engine hands over runs instead, below): filter,
+    // rings, detector and pitch-mark placement. x is the clamped mono input; masqueEchelle the current scale's 12-bit pitch-class
     // mask. No lock, no allocation.
     void analyser (float x, uint16_t masqueEchelle) noexcept;
 
     // Longest run that recevoirBloc() takes.
     static constexpr int BLOC = 1024;
     // Audio thread. analyser() for a run of samples, in two halves: recevoirBloc() takes the run's n
-    // (1..BLOC) samples and clamps them; analyserSuivant() then takes them one by one, in order, each
-    // exactly as analyser() would (filters, rings, detector, marks). Until the run is used up,
-    // nothing else may step the listener.
+    // (0..BLOC) samples and clamps them; analyserJusqua() then analyses them in order, each exactly as
+    // analyser() would (filters, rings, detector, marks), from the next one up to the run's sample
+    // `fin` (excluded; at most the run's end). It stops early just after a sample on which a mark was
+    // placed, so that the caller sees the marks sample by sample, and returns how many of the run's
+    // samples are analysed so far. Until the run is used up, nothing else may step the listener.
     void recevoirBloc (const float* x, int n) noexcept;
-    void analyserSuivant (uint16_t masqueEchelle) noexcept;
+    int analyserJusqua (int fin, uint16_t masqueEchelle) noexcept;
 
     // Audio thread. Records one mark at sample time `temps` with its period.
     void ajouterMarque (double temps, double periode, uint16_t masque) noexcept;
@@ -178,7 +180,7 @@ private:
     uint16_t masqueCourant = 0xFFF; // scale mask of the current sample, handed to the marks
 
     // The run given to recevoirBloc(), each sample as analysed (clamped), and how many of them
-    // analyserSuivant() has taken.
+    // analyserJusqua() has taken.
     float entreesBloc[BLOC] = {};
     int32_t nbBloc = 0;
     int32_t lusBloc = 0;
@@ -223,6 +225,22 @@ private:
     int32_t remplirArriere (double t0, double periode, double (&temps)[64], double (&lags)[64]) noexcept;
     bool reculerUnePeriode (double t, double q, double& lag, double& score) noexcept;
     void analyserSur (float x, uint16_t masqueEchelle) noexcept;
+    // How many of the next samples are calm: the detector analyses none of them, and the forward
+    // step would return at once on each. Such a sample only steps the filters and fills the rings,
+    // which analyserCalmes() does for a run of them.
+    int64_t echantillonsCalmes() const noexcept;
+    void analyserCalmes (const float* x, int n) noexcept;
+    bool sectionsAuRepos() const noexcept;
+    // The listener's rings take sample x (clamped) and its filter output y; the count moves on.
+    void rangerEchantillon (float x, float y) noexcept
+    {
+        const auto i = static_cast<size_t> (compteur & masque);
+        anneauFiltre[i] = y;
+        anneauBrut[i] = x;
+        if (i < 64)
+            anneauBrut[static_cast<size_t> (taille) + i] = x;
+        ++compteur;
+    }
     // The listener's section and the detector's first one take the same input, so they are stepped
     // as the two lanes of one vector: their coefficients side by side (b0, b1, b2, a1, a2; the
     // listener's first), copied from `filtre` and the detector's `filtre1` at preparation.

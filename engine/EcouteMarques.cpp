@@ -119,6 +119,70 @@ inline float filtrerEcoute (Biquad& f, double x) noexcept
     const double y = filtrer (f, x);
     return static_cast<float> (std::abs (y) < 1e-30 ? 0.0 : y);
 }
+
+using Paire = double __attribute__ ((vector_size (16)));
+using MasquePaire = int64_t __attribute__ ((vector_size (16)));
+
+// The three filter sections as a run of samples holds them, in registers: the listener's section
+// and the detector's first one (they take the same input) as the two lanes of one vector, the
+// listener's first, and the detector's second section on its own.
+struct Sections
+{
+    Paire b0, b1, b2, a1, a2; // coefficients side by side
+    Paire s1, s2;             // states side by side
+    Biquad seconde;
+};
+
+// One sample through the three sections: the listener's output (flushed below 1e-30, in single
+// precision) and, in yd, the detector's. Each lane does what filtrer() does, in its order, with the
+// same flush of tiny states, so the bits are those of the sections stepped one by one.
+inline float filtrerSections (Sections& s, float x, double& yd) noexcept
+{
+    const double entree = x;
+    const Paire u = { entree, entree };
+    const Paire y = s.b0 * u + s.s1;
+    Paire n1 = s.b1 * u - s.a1 * y + s.s2;
+    Paire n2 = s.b2 * u - s.a2 * y;
+    const Paire plafond = { 1e-30, 1e-30 };
+    const MasquePaire petit1 = (n1 < plafond) & (n1 > -plafond);
+    const MasquePaire petit2 = (n2 < plafond) & (n2 > -plafond);
+    const MasquePaire petits = petit1 | petit2;
+    if ((petits[0] | petits[1]) != 0) [[unlikely]]
+    {
+        const Paire zero = {};
+        n1 = petit1 ? zero : n1;
+        n2 = petit2 ? zero : n2;
+    }
+    s.s1 = n1;
+    s.s2 = n2;
+    yd = filtrer (s.seconde, y[1]);
+    return static_cast<float> (std::abs (y[0]) < 1e-30 ? 0.0 : y[0]);
+}
+
+// The sections' states from the listener's section and the detector's two, with the pair's
+// coefficients (b0, b1, b2, a1, a2, each for both lanes); and the states put back.
+inline Sections lireSections (const double* coefficients, const Biquad& ecoute, const Detecteur& d) noexcept
+{
+    Sections s;
+    std::memcpy (&s.b0, coefficients, sizeof s.b0);
+    std::memcpy (&s.b1, coefficients + 2, sizeof s.b1);
+    std::memcpy (&s.b2, coefficients + 4, sizeof s.b2);
+    std::memcpy (&s.a1, coefficients + 6, sizeof s.a1);
+    std::memcpy (&s.a2, coefficients + 8, sizeof s.a2);
+    s.s1 = Paire { ecoute.s1, d.filtre1.s1 };
+    s.s2 = Paire { ecoute.s2, d.filtre1.s2 };
+    s.seconde = d.filtre2;
+    return s;
+}
+inline void rangerSections (const Sections& s, Biquad& ecoute, Detecteur& d) noexcept
+{
+    ecoute.s1 = s.s1[0];
+    ecoute.s2 = s.s2[0];
+    d.filtre1.s1 = s.s1[1];
+    d.filtre1.s2 = s.s2[1];
+    d.filtre2.s1 = s.seconde.s1;
+    d.filtre2.s2 = s.seconde.s2;
+}
 } // namespace
 
 void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
@@ -135,28 +199,78 @@ void Ecoute::recevoirBloc (const float* x, int n) noexcept
         entreesBloc[i] = entreeSure (x[i]);
 }
 
-void Ecoute::analyserSuivant (uint16_t masqueEchelle) noexcept
+int Ecoute::analyserJusqua (int fin, uint16_t masqueEchelle) noexcept
 {
-    if (lusBloc >= nbBloc)
+    fin = std::clamp (fin, lusBloc, nbBloc);
+    masqueCourant = masqueEchelle;
+    const int32_t numero = numeroMarque;
+    while (lusBloc < fin)
     {
-        const float silence = 0.0f; // a call beyond the run: taken as a silent sample
-        recevoirBloc (&silence, 1);
+        // The calm samples first (nothing but filters and rings), then the one sample that does more.
+        const auto calmes = static_cast<int> (std::clamp<int64_t> (echantillonsCalmes(), 0, fin - lusBloc));
+        analyserCalmes (entreesBloc + lusBloc, calmes);
+        lusBloc += calmes;
+        if (lusBloc == fin)
+            break;
+        analyserSur (entreesBloc[lusBloc++], masqueEchelle);
+        if (numeroMarque != numero)
+            break;
     }
-    analyserSur (entreesBloc[lusBloc++], masqueEchelle);
+    return lusBloc;
 }
 
-namespace
+int64_t Ecoute::echantillonsCalmes() const noexcept
 {
-using Paire = double __attribute__ ((vector_size (16)));
-using MasquePaire = int64_t __attribute__ ((vector_size (16)));
-} // namespace
+    if (taille == 0 || detecteur.anneau.empty())
+        return 0;
+    const int64_t n = detecteur.echantillonsSansAnalyse();
+    if (! (suivi && nbMarques > 0))
+        return n;
+    // Following marks: calm while the forward step would still wait for the same input (its wait
+    // depends on nothing that changes on a sample without an analysis or a mark, but the count).
+    if (! (veille.active && numeroMarque == veille.numero && tete == veille.tete && periodeMarques == veille.espacement))
+        return 0;
+    return std::min (n, veille.jusqua - compteur);
+}
+
+bool Ecoute::sectionsAuRepos() const noexcept
+{
+    const Biquad& premiere = detecteur.filtre1;
+    const Biquad& seconde = detecteur.filtre2;
+    return filtre.s1 == 0.0 && filtre.s2 == 0.0 && premiere.s1 == 0.0 && premiere.s2 == 0.0 && seconde.s1 == 0.0
+           && seconde.s2 == 0.0;
+}
+
+void Ecoute::analyserCalmes (const float* x, int n) noexcept
+{
+    // Zero samples into resting sections leave them at rest with zero outputs: only the rings take
+    // them. (Stepping the sections would give the same bits: a resting state is +0, and a zero the
+    // arithmetic leaves as -0 is flushed to +0.)
+    int k = 0;
+    if (sectionsAuRepos())
+        for (; k < n && x[k] == 0.0f; ++k)
+        {
+            rangerEchantillon (x[k], 0.0f);
+            detecteur.recevoirSansAnalyse (x[k], 0.0);
+        }
+    if (k == n)
+        return;
+
+    // The sections' recursions are chains of dependent operations; held in registers over the run
+    // they overlap the rings' stores and each other from sample to sample.
+    Sections s = lireSections (coefficientsPaire, filtre, detecteur);
+    for (; k < n; ++k)
+    {
+        double yd = 0.0;
+        const float y = filtrerSections (s, x[k], yd);
+        rangerEchantillon (x[k], y);
+        detecteur.recevoirSansAnalyse (x[k], yd);
+    }
+    rangerSections (s, filtre, detecteur);
+}
 
 void Ecoute::analyserSur (float x, uint16_t masqueEchelle) noexcept
 {
-    // The three filter sections are stepped here, sample by sample, rather than over a run ahead of
-    // the analysis: each recursion is a chain of dependent operations, and beside the per-sample
-    // work (the analysis, and the engine's voices around it) the processor runs it in the shadow
-    // of that work instead of as a chain of its own.
     if (taille == 0)
     {
         etape (x, 0.0f, 0.0, masqueEchelle);
@@ -167,68 +281,30 @@ void Ecoute::analyserSur (float x, uint16_t masqueEchelle) noexcept
         etape (x, filtrerEcoute (filtre, x), 0.0, masqueEchelle);
         return;
     }
-    Biquad& premiere = detecteur.filtre1;
-    Biquad& seconde = detecteur.filtre2;
-    // A zero sample into resting filters leaves them at rest with zero outputs. A section at rest
-    // stepped on a zero sample stays at rest with a zero output too (its states are flushed to +0),
-    // so the three are stepped together whenever one of them is not at rest.
-    if (x == 0.0f && filtre.s1 == 0.0 && filtre.s2 == 0.0 && premiere.s1 == 0.0 && premiere.s2 == 0.0
-        && seconde.s1 == 0.0 && seconde.s2 == 0.0)
+    // A zero sample into resting sections leaves them at rest with zero outputs.
+    if (x == 0.0f && sectionsAuRepos())
     {
         etape (x, 0.0f, 0.0, masqueEchelle);
         return;
     }
-    // The listener's section and the detector's first one as the two lanes of one vector: each lane
-    // does what filtrer() does, in its order, with the same flush of tiny states.
-    Paire b0, b1, b2, a1, a2;
-    std::memcpy (&b0, coefficientsPaire, sizeof b0);
-    std::memcpy (&b1, coefficientsPaire + 2, sizeof b1);
-    std::memcpy (&b2, coefficientsPaire + 4, sizeof b2);
-    std::memcpy (&a1, coefficientsPaire + 6, sizeof a1);
-    std::memcpy (&a2, coefficientsPaire + 8, sizeof a2);
-    const double entree = x;
-    const Paire u = { entree, entree };
-    const Paire s1 = { filtre.s1, premiere.s1 };
-    const Paire s2 = { filtre.s2, premiere.s2 };
-    const Paire y = b0 * u + s1;
-    Paire n1 = b1 * u - a1 * y + s2;
-    Paire n2 = b2 * u - a2 * y;
-    const Paire plafond = { 1e-30, 1e-30 };
-    const MasquePaire petit1 = (n1 < plafond) & (n1 > -plafond);
-    const MasquePaire petit2 = (n2 < plafond) & (n2 > -plafond);
-    const MasquePaire petits = petit1 | petit2;
-    if ((petits[0] | petits[1]) != 0) [[unlikely]]
-    {
-        const Paire zero = {};
-        n1 = petit1 ? zero : n1;
-        n2 = petit2 ? zero : n2;
-    }
-    filtre.s1 = n1[0];
-    filtre.s2 = n2[0];
-    premiere.s1 = n1[1];
-    premiere.s2 = n2[1];
-    const auto ecoute = static_cast<float> (std::abs (y[0]) < 1e-30 ? 0.0 : y[0]);
-    etape (x, ecoute, filtrer (seconde, y[1]), masqueEchelle);
+    Sections s = lireSections (coefficientsPaire, filtre, detecteur);
+    double yd = 0.0;
+    const float y = filtrerSections (s, x, yd);
+    rangerSections (s, filtre, detecteur);
+    etape (x, y, yd, masqueEchelle);
 }
 
 // One sample's analysis step once its filters have run: x the clamped input, y the listener's
 // filter output, yd the detector's.
 void Ecoute::etape (float x, float y, double yd, uint16_t masqueEchelle) noexcept
 {
-    const int64_t c = compteur;
     masqueCourant = masqueEchelle;
     if (taille == 0)
     {
-        compteur = c + 1; // never prepared: only keep time
+        ++compteur; // never prepared: only keep time
         return;
     }
-
-    const auto i = static_cast<size_t> (c & masque);
-    anneauFiltre[i] = y;
-    anneauBrut[i] = x;
-    if (i < 64)
-        anneauBrut[static_cast<size_t> (taille) + i] = x;
-    compteur = c + 1;
+    rangerEchantillon (x, y);
 
     const bool analyse = detecteur.recevoir (x, yd);
     if (analyse)

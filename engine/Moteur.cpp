@@ -656,16 +656,20 @@ void Moteur::ecrireAnneaux (const Appel& appel, int jusqua) noexcept
     }
 }
 
-// Per-sample steps 4 and 5 at chunk sample i (listener time `instant`): the listener's analysis of the
-// sample; the sung pitch classes of marks it placed, once the rings hold this sample.
-inline void Moteur::analyserEchantillon (const Appel& appel, int64_t instant, int i) noexcept
+// Per-sample steps 4 and 5 for chunk samples [i, fin): the listener's analysis of each sample; after a
+// sample on which it placed marks, their sung pitch classes, once the rings hold that sample. Returns fin.
+inline int Moteur::analyserJusqua (const Appel& appel, int i, int fin) noexcept
 {
-    ecoute.analyserSuivant (appel.masqueEchelle); // rings, detector, marks; count + 1
-    if (ecoute.numeroMarque != marquesVues)
+    while (i < fin)
     {
-        ecrireAnneaux (appel, i + 1);
-        accumulerMarques (instant);
+        i = ecoute.analyserJusqua (fin, appel.masqueEchelle); // rings, detector, marks; stops after a mark
+        if (ecoute.numeroMarque != marquesVues)
+        {
+            ecrireAnneaux (appel, i);
+            accumulerMarques (premierMorceau + i - 1);
+        }
     }
+    return i;
 }
 
 // Per-sample step 5: the sung pitch classes per cell, from the marks placed since the last sample.
@@ -956,12 +960,11 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
     for (int i = 0;; ++i)
     {
         // The samples before the next event: their rings and their analysis only.
-        for (; i < evenement; ++i)
-            analyserEchantillon (appel, premier + i, i);
+        i = analyserJusqua (appel, i, evenement);
         if (i >= n)
             break;
         const int64_t instant = premier + i; // the listener's count before this sample
-        analyserEchantillon (appel, instant, i);
+        analyserJusqua (appel, i, i + 1);
         ecrireAnneaux (appel, i + 1);
         if (i >= prochaine)
         {

@@ -213,7 +213,7 @@ private:
     float gainVoix() const noexcept;
     void lireEntrees (float* const* audio, const Appel& appel, int debut, int n, int64_t premier) noexcept;
     void ecrireAnneaux (const Appel& appel, int jusqua) noexcept;
-    void analyserEchantillon (const Appel& appel, int64_t instant, int i) noexcept;
+    int analyserJusqua (const Appel& appel, int i, int fin) noexcept;
     [[gnu::noinline]] void accumulerMarques (int64_t instant) noexcept;
     void traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept;
     void sommeVoix (const Appel& appel, int n) noexcept;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -480,11 +481,12 @@ TEST (Ecoute, SuiveursForcesSousQuaranteDeuxDemiTonsParSeconde)
     }
 }
 
-// The engine feeds the listener in runs (the run's samples taken and clamped first, then analysed one
-// by one); the other tests, the tools and the mark placement's design all speak of the per-sample
-// analyser(). Both must leave the same state after every sample: same detector outputs, same marks.
-// Runs of every length the engine can hand over, a read beyond the run, a scale that changes between
-// runs, and input that must be clamped.
+// The engine feeds the listener in runs (the run's samples taken and clamped first, then analysed up
+// to a stop, calm stretches at once); the other tests, the tools and the mark placement's design all
+// speak of the per-sample analyser(). Both must leave the same state at every stop: same detector
+// outputs, same marks; and a stop comes right after each sample that placed a mark, never later.
+// Runs of every length the engine can hand over, stops one sample apart and far apart, a stop beyond
+// the run, a scale that changes between runs, and input that must be clamped.
 TEST (Ecoute, LesRunsAnalysentCommeEchantillonParEchantillon)
 {
     std::vector<float> x = signaux::ton (SR, 196.0, 0.6, 0.3, { 12, 1.5 }).x;
@@ -519,28 +521,40 @@ TEST (Ecoute, LesRunsAnalysentCommeEchantillonParEchantillon)
     };
 
     const int longueurs[] = { 1, 7, 64, 333, Ecoute::BLOC, 2 };
+    const int pas[] = { 1, 5, 97, Ecoute::BLOC + 1 }; // the distance to the next stop asked for
     const uint16_t masques[] = { TOUTES, 0xAB5, 0x5AD };
     size_t i = 0;
+    int arretsApresMarque = 0;
     for (int run = 0; i < x.size(); ++run)
     {
         const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (longueurs[run % 6]), x.size() - i));
         const uint16_t masque = masques[run % 3];
         parRuns.recevoirBloc (x.data() + i, n);
-        for (int j = 0; j < n; ++j)
+        for (int j = 0, q = run; j < n; ++q)
         {
-            parRuns.analyserSuivant (masque);
-            parEchantillon.analyser (x[i + static_cast<size_t> (j)], masque);
-        }
-        if (run % 5 == 4) // one read beyond the run: a silent sample
-        {
-            parRuns.analyserSuivant (masque);
-            parEchantillon.analyser (0.0f, masque);
+            const int fin = std::min (j + pas[q % 4], n + (q % 3 == 0 ? 3 : 0));
+            const int32_t marquesAvant = parRuns.numeroMarque;
+            const int fait = parRuns.analyserJusqua (fin, masque);
+            ASSERT_GT (fait, j);
+            ASSERT_LE (fait, std::min (fin, n));
+            for (; j < fait; ++j)
+            {
+                // Each sample before the stop placed no mark; the stop comes at fin or after a mark.
+                ASSERT_EQ (parEchantillon.numeroMarque, marquesAvant) << i + static_cast<size_t> (j);
+                parEchantillon.analyser (x[i + static_cast<size_t> (j)], masque);
+            }
+            if (fait < std::min (fin, n))
+            {
+                ASSERT_NE (parEchantillon.numeroMarque, marquesAvant) << "stopped with no mark placed";
+                ++arretsApresMarque;
+            }
+            memeEtat (i + static_cast<size_t> (j));
+            if (HasFatalFailure())
+                return;
         }
         i += static_cast<size_t> (n);
-        memeEtat (i);
-        if (HasFatalFailure())
-            return;
     }
+    EXPECT_GT (arretsApresMarque, 50);
     EXPECT_GT (parEchantillon.numeroMarque, 100) << "the phrase must have been followed mark by mark";
 }
 
@@ -548,7 +562,8 @@ TEST (Ecoute, LesRunsAnalysentCommeEchantillonParEchantillon)
 // vector, and skips all three sections while the input is zero and they rest. Over a real signal
 // (a sung-like tone, a silence long enough for the sections to come to rest, clamped extremes, a
 // tone again) at three rates, every sample leaves each section's state exactly where the plain
-// section stepped on its own leaves it, and the rings hold its outputs.
+// section stepped on its own leaves it, and the rings hold its outputs. Fed in runs (calm stretches
+// filtered in one loop), the listener leaves the same bits in every section and ring.
 TEST (Ecoute, SesFiltresDonnentLesBitsDesSectionsSeules)
 {
     for (double sr : { 22050.0, 48000.0, 96000.0 })
@@ -562,11 +577,22 @@ TEST (Ecoute, SesFiltresDonnentLesBitsDesSectionsSeules)
         const auto aigu = signaux::ton (sr, 587.0, 0.2, 0.2).x;
         x.insert (x.end(), aigu.begin(), aigu.end());
 
-        Ecoute e;
+        Ecoute e, parRuns;
         e.preparer (sr, 720);
+        parRuns.preparer (sr, 720);
         virelane::Biquad ecoute = e.filtre, premiere = e.detecteur.filtre1, seconde = e.detecteur.filtre2;
+        const auto memesBits = [] (const auto& a, const auto& b) {
+            return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+        };
         for (size_t i = 0; i < x.size(); ++i)
         {
+            if (i % 300 == 0) // the runs' listener, 300 samples ahead of the per-sample one
+            {
+                const int n = static_cast<int> (std::min<size_t> (300, x.size() - i));
+                parRuns.recevoirBloc (x.data() + i, n);
+                for (int j = 0; j < n;)
+                    j = parRuns.analyserJusqua (n, TOUTES);
+            }
             e.analyser (x[i], TOUTES);
             const double u = std::isfinite (x[i]) ? std::clamp (static_cast<double> (x[i]), -1.0e6, 1.0e6) : 0.0;
             const double y = virelane::filtrer (ecoute, static_cast<float> (u));
@@ -584,6 +610,18 @@ TEST (Ecoute, SesFiltresDonnentLesBitsDesSectionsSeules)
                 ASSERT_EQ (e.detecteur.anneau[static_cast<size_t> ((e.detecteur.compteur - 1) & e.detecteur.masque)],
                            static_cast<float> (std::abs (yd) < 1e-30 ? 0.0 : yd))
                     << i;
+            if ((i + 1) % 300 == 0 || i + 1 == x.size())
+            {
+                // Where the runs' listener stopped: the same states and every ring the same bits.
+                const virelane::Biquad* const lui[] = { &parRuns.filtre, &parRuns.detecteur.filtre1, &parRuns.detecteur.filtre2 };
+                const virelane::Biquad* const ici[] = { &e.filtre, &e.detecteur.filtre1, &e.detecteur.filtre2 };
+                for (int q = 0; q < 3; ++q)
+                    ASSERT_TRUE (std::memcmp (lui[q], ici[q], sizeof (virelane::Biquad)) == 0) << i << " section " << q;
+                ASSERT_TRUE (memesBits (parRuns.anneauFiltre, e.anneauFiltre)) << i;
+                ASSERT_TRUE (memesBits (parRuns.anneauBrut, e.anneauBrut)) << i;
+                ASSERT_TRUE (memesBits (parRuns.detecteur.anneau, e.detecteur.anneau)) << i;
+                ASSERT_TRUE (memesBits (parRuns.detecteur.anneauBrut, e.detecteur.anneauBrut)) << i;
+            }
         }
     }
 }
