@@ -186,6 +186,35 @@ constexpr int64_t DEBORD_AFFINAGE = 12; // samples `affinage` holds beyond its t
 
 } // namespace
 
+// The running sum is taken as four runs of consecutive lags, each from zero, stepped side by side
+// so that their additions do not wait on one another; each run then starts from the total of those
+// before it. The sums are rounded differently from one running sum, by a few units in the last
+// place of a double.
+void massesDesRetards (double* masse, int32_t retardMax, double v) noexcept
+{
+    const int32_t longueur = (retardMax + 3) / 4;
+    double somme[4] = {};
+    for (int32_t k = 0; k < longueur; ++k)
+        for (int32_t r = 0; r < 4; ++r)
+        {
+            const int32_t tau = 1 + r * longueur + k;
+            if (tau <= retardMax)
+            {
+                somme[r] += masse[tau];
+                masse[tau] = somme[r];
+            }
+        }
+    double depart = v;
+    for (int32_t r = 0; r < 4; ++r)
+    {
+        const int32_t debut = 1 + r * longueur;
+        const int32_t fin = std::min (retardMax + 1, debut + longueur);
+        for (int32_t tau = debut; tau < fin; ++tau)
+            masse[tau] = std::max (depart + masse[tau], 0.0) + v;
+        depart += somme[r];
+    }
+}
+
 void Detecteur::preparer (double sr)
 {
     // A rate that is not a positive finite number is taken as 48 kHz; absurd rates are limited so
@@ -329,12 +358,7 @@ void Detecteur::normaliser (double v) noexcept
     d[0] = 0.0f;
     double* const masse = masses.data();
     pasEnergie (trameInverse, fenetre, retardMax, masse);
-    double e = v;
-    for (int32_t tau = 1; tau <= retardMax; ++tau)
-    {
-        e += masse[tau];
-        masse[tau] = std::max (e, 0.0) + v;
-    }
+    massesDesRetards (masse, retardMax, v);
     if (quotients (d, masse, n, retardMax))
         for (int32_t tau = 1; tau <= retardMax; ++tau)
             if (! (masse[tau] > 1e-20))

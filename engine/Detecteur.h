@@ -22,6 +22,11 @@ constexpr double margeGarde (int32_t suite) noexcept
     return marge < 1.0 ? marge : 1.0;
 }
 
+// The normalisation's denominators m(tau), tau = 1..retardMax: on entry masse[tau] holds the change
+// of the lagged window's energy from lag tau - 1 to lag tau; on return the window's energy at lag
+// tau, v plus those changes up to tau (never below 0), plus v. Any thread.
+void massesDesRetards (double* masse, int32_t retardMax, double v) noexcept;
+
 class Detecteur
 {
 public:

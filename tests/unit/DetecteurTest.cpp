@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -510,4 +511,42 @@ TEST (DetecteurLissage, HystereseDeClarte)
     EXPECT_LT (montee[arret].clarte, 0.6f);
     EXPECT_GT (sourdesEntreDeux, 10);
     EXPECT_GE (premiereVoisee, 0.75f);
+}
+
+// The normalisation's denominators, taken as runs of lags side by side, stay within a few units in
+// the last place of the plain running sum: over every lag range the detector uses (up to 317 lags),
+// on the energy changes of real frames (a sung vowel, noise) and on changes that drive the running
+// energy below zero, where it is held at 0.
+TEST (Detecteur, DenominateursCommeLaSommeCourante)
+{
+    std::mt19937 alea (25);
+    std::normal_distribution<double> bruit (0.0, 1.0);
+    const auto voyelle = essai::voyelle ({ { 57, 0.1 } }, 48000.0, essai::voyelleA());
+    for (int32_t retardMax : { 1, 2, 3, 4, 5, 7, 12, 63, 174, 175, 176, 177, 317 })
+        for (int genre = 0; genre < 3; ++genre)
+        {
+            std::vector<double> pas (static_cast<size_t> (retardMax) + 2, 0.0);
+            double ampleur = 1.0;
+            for (int32_t tau = 1; tau <= retardMax; ++tau)
+            {
+                const double a = genre == 0 ? voyelle[static_cast<size_t> (1000 + tau)] : bruit (alea);
+                const double b = genre == 0 ? voyelle[static_cast<size_t> (1000 + tau + retardMax)] : bruit (alea);
+                pas[static_cast<size_t> (tau)] = genre == 2 ? -std::abs (a * a) : a * a - b * b;
+                ampleur += std::abs (pas[static_cast<size_t> (tau)]);
+            }
+            const double v = genre == 2 ? 0.25 * ampleur : 0.5;
+            std::vector<double> attendu (pas), obtenu (pas);
+            double e = v;
+            for (int32_t tau = 1; tau <= retardMax; ++tau)
+            {
+                e += attendu[static_cast<size_t> (tau)];
+                attendu[static_cast<size_t> (tau)] = std::max (e, 0.0) + v;
+            }
+            virelane::massesDesRetards (obtenu.data(), retardMax, v);
+            for (int32_t tau = 1; tau <= retardMax; ++tau)
+                ASSERT_NEAR (obtenu[static_cast<size_t> (tau)], attendu[static_cast<size_t> (tau)], 1e-14 * (ampleur + v))
+                    << "lag " << tau << " of " << retardMax << ", signal " << genre;
+            EXPECT_EQ (obtenu[0], pas[0]);
+            EXPECT_EQ (obtenu[static_cast<size_t> (retardMax) + 1], pas[static_cast<size_t> (retardMax) + 1]);
+        }
 }
