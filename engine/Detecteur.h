@@ -81,15 +81,25 @@ public:
         m = std::max<int64_t> (m, 1);
         return (decimation - 1 - phase) + (m - 1) * decimation;
     }
-    // Audio thread. recevoir() for one of those samples: only the rings and the counts move.
-    void recevoirSansAnalyse (float x, double y) noexcept
+    // Audio thread. recevoir() for n of those samples (x, with their filter outputs y), in order:
+    // only the rings and the counts move.
+    void recevoirSansAnalyse (const float* x, const double* y, int n) noexcept
     {
-        anneauBrut[static_cast<size_t> (compteurBrut & masqueBrut)] = x;
-        ++compteurBrut;
-        if (++phase < decimation)
-            return;
-        stockerReduit (y);
-        ++attente;
+        for (int fait = 0; fait < n;)
+        {
+            const auto place = static_cast<int64_t> ((compteurBrut + fait) & masqueBrut);
+            const auto run = static_cast<int> (std::min<int64_t> (n - fait, masqueBrut + 1 - place));
+            std::copy (x + fait, x + fait + run, anneauBrut.data() + place);
+            fait += run;
+        }
+        compteurBrut += n;
+        const int32_t phaseFinale = static_cast<int32_t> ((phase + static_cast<int64_t> (n)) % decimation);
+        for (int64_t k = decimation - 1 - phase; k < n; k += decimation)
+        {
+            stockerReduit (y[k]);
+            ++attente;
+        }
+        phase = phaseFinale;
     }
 
     double frequence = 48000.0;

@@ -114,7 +114,8 @@ public:
     // Longest run that recevoirBloc() takes.
     static constexpr int BLOC = 1024;
     // Audio thread. analyser() for a run of samples, in two halves: recevoirBloc() takes the run's n
-    // (0..BLOC) samples and clamps them; analyserJusqua() then analyses them in order, each exactly as
+    // (0..BLOC) samples, clamps them and steps the filters over them; analyserJusqua() then analyses
+    // them in order, each exactly as
     // analyser() would (filters, rings, detector, marks), from the next one up to the run's sample
     // `fin` (excluded; at most the run's end). It stops early just after a sample on which a mark was
     // placed, so that the caller sees the marks sample by sample, and returns how many of the run's
@@ -179,9 +180,11 @@ private:
     Attente attente;
     uint16_t masqueCourant = 0xFFF; // scale mask of the current sample, handed to the marks
 
-    // The run given to recevoirBloc(), each sample as analysed (clamped), and how many of them
-    // analyserJusqua() has taken.
+    // The run given to recevoirBloc(), each sample as analysed (clamped) with the listener's and the
+    // detector's filter outputs, and how many of them analyserJusqua() has taken.
     float entreesBloc[BLOC] = {};
+    float sortiesEcoute[BLOC] = {};
+    double sortiesDetecteur[BLOC] = {};
     int32_t nbBloc = 0;
     int32_t lusBloc = 0;
 
@@ -226,10 +229,10 @@ private:
     bool reculerUnePeriode (double t, double q, double& lag, double& score) noexcept;
     void analyserSur (float x, uint16_t masqueEchelle) noexcept;
     // How many of the next samples are calm: the detector analyses none of them, and the forward
-    // step would return at once on each. Such a sample only steps the filters and fills the rings,
-    // which analyserCalmes() does for a run of them.
+    // step would return at once on each. Such a sample only fills the rings, which rangerCalmes()
+    // does for the run's samples debut .. debut + n - 1.
     int64_t echantillonsCalmes() const noexcept;
-    void analyserCalmes (const float* x, int n) noexcept;
+    void rangerCalmes (int debut, int n) noexcept;
     bool sectionsAuRepos() const noexcept;
     // The listener's rings take sample x (clamped) and its filter output y; the count moves on.
     void rangerEchantillon (float x, float y) noexcept

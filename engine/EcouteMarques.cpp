@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 namespace virelane
 {
@@ -133,6 +137,22 @@ struct Sections
     Biquad seconde;
 };
 
+// Whether any of the new states n1, n2 (pairs) and m1, m2 is below 1e-30 in magnitude: one test for
+// the six, since that almost never happens while there is sound.
+inline bool unEtatMinuscule (Paire n1, Paire n2, double m1, double m2) noexcept
+{
+    const MasquePaire sansSigne = { INT64_MAX, INT64_MAX };
+    const auto valeur = [&] (Paire v) { return reinterpret_cast<Paire> (reinterpret_cast<MasquePaire> (v) & sansSigne); };
+    const Paire m = { m1, m2 };
+#if defined(__SSE2__)
+    const Paire plus = _mm_min_pd (_mm_min_pd (valeur (n1), valeur (n2)), valeur (m));
+    return _mm_movemask_pd (_mm_cmplt_pd (plus, _mm_set1_pd (1e-30))) != 0;
+#else
+    const MasquePaire petits = (valeur (n1) < 1e-30) | (valeur (n2) < 1e-30) | (valeur (m) < 1e-30);
+    return (petits[0] | petits[1]) != 0;
+#endif
+}
+
 // One sample through the three sections: the listener's output (flushed below 1e-30, in single
 // precision) and, in yd, the detector's. Each lane does what filtrer() does, in its order, with the
 // same flush of tiny states, so the bits are those of the sections stepped one by one.
@@ -143,19 +163,24 @@ inline float filtrerSections (Sections& s, float x, double& yd) noexcept
     const Paire y = s.b0 * u + s.s1;
     Paire n1 = s.b1 * u - s.a1 * y + s.s2;
     Paire n2 = s.b2 * u - s.a2 * y;
-    const Paire plafond = { 1e-30, 1e-30 };
-    const MasquePaire petit1 = (n1 < plafond) & (n1 > -plafond);
-    const MasquePaire petit2 = (n2 < plafond) & (n2 > -plafond);
-    const MasquePaire petits = petit1 | petit2;
-    if ((petits[0] | petits[1]) != 0) [[unlikely]]
+    Biquad& d = s.seconde;
+    const double v = y[1];
+    yd = d.b0 * v + d.s1;
+    double m1 = d.b1 * v - d.a1 * yd + d.s2;
+    double m2 = d.b2 * v - d.a2 * yd;
+    if (unEtatMinuscule (n1, n2, m1, m2)) [[unlikely]]
     {
+        const Paire plafond = { 1e-30, 1e-30 };
         const Paire zero = {};
-        n1 = petit1 ? zero : n1;
-        n2 = petit2 ? zero : n2;
+        n1 = (n1 < plafond) & (n1 > -plafond) ? zero : n1;
+        n2 = (n2 < plafond) & (n2 > -plafond) ? zero : n2;
+        m1 = std::abs (m1) < 1e-30 ? 0.0 : m1;
+        m2 = std::abs (m2) < 1e-30 ? 0.0 : m2;
     }
     s.s1 = n1;
     s.s2 = n2;
-    yd = filtrer (s.seconde, y[1]);
+    d.s1 = m1;
+    d.s2 = m2;
     return static_cast<float> (std::abs (y[0]) < 1e-30 ? 0.0 : y[0]);
 }
 
@@ -183,6 +208,27 @@ inline void rangerSections (const Sections& s, Biquad& ecoute, Detecteur& d) noe
     d.filtre2.s1 = s.seconde.s1;
     d.filtre2.s2 = s.seconde.s2;
 }
+// The sections over n clamped samples x: each one's listener output into `ecoute` and detector
+// output into `detecteur`. The states stay in registers for the whole run.
+TESSALINE_NOYAU void filtrerRun (Sections& sections, const float* x, int n, float* ecoute, double* detecteur) noexcept
+{
+    Sections s = sections;
+    for (int i = 0; i < n; ++i)
+        ecoute[i] = filtrerSections (s, x[i], detecteur[i]);
+    sections = s;
+}
+
+// entreeSure() for n samples, side by side: a finite sample limited to +-1e6 (the limits are exact
+// in single precision, so clamping in single precision gives the same bits), anything else 0.
+TESSALINE_NOYAU void bornerEntrees (const float* x, int n, float* sortie) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float e = x[i];
+        const float borne = e < -1.0e6f ? -1.0e6f : (e > 1.0e6f ? 1.0e6f : e);
+        sortie[i] = std::abs (e) <= std::numeric_limits<float>::max() ? borne : 0.0f;
+    }
+}
 } // namespace
 
 void Ecoute::analyser (float entree, uint16_t masqueEchelle) noexcept
@@ -195,8 +241,25 @@ void Ecoute::recevoirBloc (const float* x, int n) noexcept
     n = std::clamp (n, 0, BLOC);
     nbBloc = n;
     lusBloc = 0;
-    for (int i = 0; i < n; ++i)
-        entreesBloc[i] = entreeSure (x[i]);
+    bornerEntrees (x, n, entreesBloc);
+    if (taille == 0 || detecteur.anneau.empty())
+        return; // never prepared: analyserJusqua() takes the samples one by one
+    // Zero samples into resting sections leave them at rest with zero outputs. (Stepping the
+    // sections would give the same bits: a resting state is +0, and a zero the arithmetic leaves as
+    // -0 is flushed to +0.)
+    int i = 0;
+    if (sectionsAuRepos())
+        while (i < n && entreesBloc[i] == 0.0f)
+            ++i;
+    std::fill (sortiesEcoute, sortiesEcoute + i, 0.0f);
+    std::fill (sortiesDetecteur, sortiesDetecteur + i, 0.0);
+    if (i == n)
+        return;
+    // The rest of the run is filtered here: the sections depend on nothing but the input, and their
+    // recursions, chains of dependent operations, run best in one loop with the states in registers.
+    Sections s = lireSections (coefficientsPaire, filtre, detecteur);
+    filtrerRun (s, entreesBloc + i, n - i, sortiesEcoute + i, sortiesDetecteur + i);
+    rangerSections (s, filtre, detecteur);
 }
 
 int Ecoute::analyserJusqua (int fin, uint16_t masqueEchelle) noexcept
@@ -204,15 +267,22 @@ int Ecoute::analyserJusqua (int fin, uint16_t masqueEchelle) noexcept
     fin = std::clamp (fin, lusBloc, nbBloc);
     masqueCourant = masqueEchelle;
     const int32_t numero = numeroMarque;
+    const bool prepare = taille != 0 && ! detecteur.anneau.empty();
     while (lusBloc < fin)
     {
-        // The calm samples first (nothing but filters and rings), then the one sample that does more.
+        if (! prepare)
+        {
+            analyserSur (entreesBloc[lusBloc++], masqueEchelle);
+            continue;
+        }
+        // The calm samples first (nothing but the rings), then the one sample that does more.
         const auto calmes = static_cast<int> (std::clamp<int64_t> (echantillonsCalmes(), 0, fin - lusBloc));
-        analyserCalmes (entreesBloc + lusBloc, calmes);
+        rangerCalmes (lusBloc, calmes);
         lusBloc += calmes;
         if (lusBloc == fin)
             break;
-        analyserSur (entreesBloc[lusBloc++], masqueEchelle);
+        const int k = lusBloc++;
+        etape (entreesBloc[k], sortiesEcoute[k], sortiesDetecteur[k], masqueEchelle);
         if (numeroMarque != numero)
             break;
     }
@@ -221,8 +291,6 @@ int Ecoute::analyserJusqua (int fin, uint16_t masqueEchelle) noexcept
 
 int64_t Ecoute::echantillonsCalmes() const noexcept
 {
-    if (taille == 0 || detecteur.anneau.empty())
-        return 0;
     const int64_t n = detecteur.echantillonsSansAnalyse();
     if (! (suivi && nbMarques > 0))
         return n;
@@ -241,32 +309,26 @@ bool Ecoute::sectionsAuRepos() const noexcept
            && seconde.s2 == 0.0;
 }
 
-void Ecoute::analyserCalmes (const float* x, int n) noexcept
+void Ecoute::rangerCalmes (int debut, int n) noexcept
 {
-    // Zero samples into resting sections leave them at rest with zero outputs: only the rings take
-    // them. (Stepping the sections would give the same bits: a resting state is +0, and a zero the
-    // arithmetic leaves as -0 is flushed to +0.)
-    int k = 0;
-    if (sectionsAuRepos())
-        for (; k < n && x[k] == 0.0f; ++k)
-        {
-            rangerEchantillon (x[k], 0.0f);
-            detecteur.recevoirSansAnalyse (x[k], 0.0);
-        }
-    if (k == n)
-        return;
-
-    // The sections' recursions are chains of dependent operations; held in registers over the run
-    // they overlap the rings' stores and each other from sample to sample.
-    Sections s = lireSections (coefficientsPaire, filtre, detecteur);
-    for (; k < n; ++k)
+    // The run's samples debut .. debut + n - 1, already filtered, into the rings, a stretch at a time.
+    const float* const x = entreesBloc + debut;
+    const float* const y = sortiesEcoute + debut;
+    for (int fait = 0; fait < n;)
     {
-        double yd = 0.0;
-        const float y = filtrerSections (s, x[k], yd);
-        rangerEchantillon (x[k], y);
-        detecteur.recevoirSansAnalyse (x[k], yd);
+        const auto place = static_cast<int64_t> ((compteur + fait) & masque);
+        const auto run = static_cast<int> (std::min<int64_t> (n - fait, taille - place));
+        std::copy (x + fait, x + fait + run, anneauBrut.data() + place);
+        std::copy (y + fait, y + fait + run, anneauFiltre.data() + place);
+        if (place < 64) // the ring's first 64 samples are held again past its end
+        {
+            const auto double_ = static_cast<int> (std::min<int64_t> (run, 64 - place));
+            std::copy (x + fait, x + fait + double_, anneauBrut.data() + taille + place);
+        }
+        fait += run;
     }
-    rangerSections (s, filtre, detecteur);
+    compteur += n;
+    detecteur.recevoirSansAnalyse (x, sortiesDetecteur + debut, n);
 }
 
 void Ecoute::analyserSur (float x, uint16_t masqueEchelle) noexcept

@@ -4,7 +4,10 @@
 // and prints one checksum per signal. Two builds of the engine that analyse alike write identical
 // files, so a change to the analysis that must not change its results is checked with cmp:
 //
-//   tessaline_traces_analyse out.bin
+//   tessaline_traces_analyse out.bin [--blocs]
+//
+// With --blocs the listener is fed as the engine feeds it, in runs of 512 samples (each run filtered
+// as it is taken), and still analysed and read sample by sample: the file must not change.
 //
 // Exit status: 0 done, 1 bad command line, 2 output not written.
 
@@ -12,6 +15,7 @@
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -144,9 +148,10 @@ struct Ecriture
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const bool blocs = argc == 3 && std::strcmp (argv[2], "--blocs") == 0;
+    if (argc != 2 && ! blocs)
     {
-        std::fprintf (stderr, "usage: tessaline_traces_analyse out.bin\n");
+        std::fprintf (stderr, "usage: tessaline_traces_analyse out.bin [--blocs]\n");
         return 1;
     }
     std::FILE* f = std::fopen (argv[1], "wb");
@@ -165,7 +170,15 @@ int main (int argc, char** argv)
         {
             const auto& d = ecoute.detecteur;
             const int64_t avant = d.compteur;
-            ecoute.analyser (c.x[i], 0xAB5);
+            if (! blocs)
+                ecoute.analyser (c.x[i], 0xAB5);
+            else
+            {
+                constexpr size_t RUN = 512;
+                if (i % RUN == 0)
+                    ecoute.recevoirBloc (c.x.data() + i, static_cast<int> (std::min (RUN, c.x.size() - i)));
+                ecoute.analyserJusqua (static_cast<int> (i % RUN) + 1, 0xAB5);
+            }
             // An analysis ran on this sample exactly when a decimated sample was written and the
             // hop counter went back to 0.
             const bool analyse = d.compteur != avant && d.attente == 0;

@@ -562,8 +562,8 @@ TEST (Ecoute, LesRunsAnalysentCommeEchantillonParEchantillon)
 // vector, and skips all three sections while the input is zero and they rest. Over a real signal
 // (a sung-like tone, a silence long enough for the sections to come to rest, clamped extremes, a
 // tone again) at three rates, every sample leaves each section's state exactly where the plain
-// section stepped on its own leaves it, and the rings hold its outputs. Fed in runs (calm stretches
-// filtered in one loop), the listener leaves the same bits in every section and ring.
+// section stepped on its own leaves it, and the rings hold its outputs. Fed in runs (each run filtered
+// as a whole when it is taken), the listener leaves the same bits in every section and ring.
 TEST (Ecoute, SesFiltresDonnentLesBitsDesSectionsSeules)
 {
     for (double sr : { 22050.0, 48000.0, 96000.0 })
