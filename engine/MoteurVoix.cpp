@@ -92,28 +92,44 @@ inline float fenetreY (const float* w, double y) noexcept
 }
 
 // fen[j] for j in [a, b): the window at y = max(0, s x ((t0 + j) - centre) - plateau) x k, with s = -1
-// for the rising half (montee) and +1 for the falling one. With AVX2 four samples at a time (the
-// same operations, lane by lane: the same bits). w holds 1026 values, so w[i + 1] exists for i <= 1024.
+// for the rising half (montee) and +1 for the falling one. With AVX2 four samples per register (the
+// same operations, lane by lane: the same bits), two registers at a time; each lane's two table
+// entries are read as one 64-bit load, cheaper than a gather. w holds 1026 values, so w[i + 1] exists
+// for i <= 1024.
 #if TESSALINE_NOYAUX_AVX2
+// The window at four samples from j: the age and table position per lane, then each lane's pair of
+// table entries (w[i], w[i + 1]) as one 64-bit load, the w[i] apart from the w[i + 1].
+struct ConstantesFenetre
+{
+    __m256d debut, milieu, plateau, k, zero, signe;
+};
+__attribute__ ((target ("avx2"), always_inline)) inline __m128 quatreFenetres (const float* w, const ConstantesFenetre& c, int j) noexcept
+{
+    const __m256d age = _mm256_xor_pd (_mm256_sub_pd (_mm256_add_pd (c.debut, _mm256_cvtepi32_pd (_mm_setr_epi32 (j, j + 1, j + 2, j + 3))), c.milieu), c.signe);
+    const __m256d y = _mm256_mul_pd (_mm256_max_pd (_mm256_sub_pd (age, c.plateau), c.zero), c.k);
+    const __m128i i = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (y), _mm_setzero_si128()), _mm_set1_epi32 (1024));
+    const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (i)));
+    const auto i01 = static_cast<uint64_t> (_mm_cvtsi128_si64 (i)), i23 = static_cast<uint64_t> (_mm_extract_epi64 (i, 1));
+    auto paire = [w] (uint64_t indice) { return reinterpret_cast<const double*> (w + static_cast<uint32_t> (indice)); };
+    const __m128 p01 = _mm_castpd_ps (_mm_loadh_pd (_mm_load_sd (paire (i01)), paire (i01 >> 32)));
+    const __m128 p23 = _mm_castpd_ps (_mm_loadh_pd (_mm_load_sd (paire (i23)), paire (i23 >> 32)));
+    const __m128 w0 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0)), w1 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
+    return _mm_add_ps (w0, _mm_mul_ps (fr, _mm_sub_ps (w1, w0)));
+}
 __attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
                                                        double k, float* fen, int a, int b) noexcept
 {
-    const __m256d debut = _mm256_set1_pd (t0), milieu = _mm256_set1_pd (centre), vp = _mm256_set1_pd (plateau),
-                  vk = _mm256_set1_pd (k), zero = _mm256_setzero_pd(), signe = _mm256_set1_pd (montee ? -0.0 : 0.0);
-    const __m128i bas = _mm_setzero_si128(), haut = _mm_set1_epi32 (1024);
+    const ConstantesFenetre c { _mm256_set1_pd (t0), _mm256_set1_pd (centre), _mm256_set1_pd (plateau), _mm256_set1_pd (k),
+                                _mm256_setzero_pd(), _mm256_set1_pd (montee ? -0.0 : 0.0) };
     int j = a;
-    for (; j + 4 <= b; j += 4)
+    for (; j + 8 <= b; j += 8)
     {
-        const __m256d age = _mm256_xor_pd (_mm256_sub_pd (_mm256_add_pd (debut, _mm256_cvtepi32_pd (_mm_setr_epi32 (j, j + 1, j + 2, j + 3))), milieu), signe);
-        const __m256d y = _mm256_mul_pd (_mm256_max_pd (_mm256_sub_pd (age, vp), zero), vk);
-        const __m128i i = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (y), bas), haut);
-        const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (i)));
-        // w[i] and w[i + 1] side by side, one 64-bit gather per lane, then the w[i] apart from the w[i + 1].
-        const __m256 paires = _mm256_permutevar8x32_ps (_mm256_castpd_ps (_mm256_i32gather_pd (reinterpret_cast<const double*> (w), i, 4)),
-                                                        _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7));
-        const __m128 w0 = _mm256_castps256_ps128 (paires), w1 = _mm256_extractf128_ps (paires, 1);
-        _mm_storeu_ps (fen + j, _mm_add_ps (w0, _mm_mul_ps (fr, _mm_sub_ps (w1, w0))));
+        const __m128 premiers = quatreFenetres (w, c, j), suivants = quatreFenetres (w, c, j + 4);
+        _mm_storeu_ps (fen + j, premiers);
+        _mm_storeu_ps (fen + j + 4, suivants);
     }
+    for (; j + 4 <= b; j += 4)
+        _mm_storeu_ps (fen + j, quatreFenetres (w, c, j));
     for (; j < b; ++j)
     {
         const double age = (t0 + j) - centre;
