@@ -392,6 +392,7 @@ void Moteur::preparer (double sampleRate, int channels)
     noteChantee = 0.0f;
     dernierNonNul = -1;
     dernierAccordMidi = -1;
+    gainsMemorises = false;
     for (auto& s : slotsOccupes)
         s = 0;
     for (auto& p : picsVoix)
@@ -505,6 +506,51 @@ void Moteur::ciblesGains (Appel& appel) const noexcept
                                                  : decibels (std::min (static_cast<double> (reglages.sortie), 12.0));
 }
 
+Moteur::EntreesGains Moteur::entreesGains (const Reglages& r, int k) noexcept
+{
+    static_assert (sizeof (EntreesGains) == 21 * 4, "no padding: the record is compared byte for byte");
+    EntreesGains e;
+    e.mix = r.mix;
+    e.lead = r.lead;
+    e.sortie = r.sortie;
+    e.leadMuet = r.leadMuet ? 1 : 0;
+    e.k = k;
+    for (int v = 0; v < 4; ++v)
+    {
+        e.niveau[v] = r.voix[v].niveau;
+        e.pan[v] = r.voix[v].pan;
+        e.on[v] = r.voix[v].on ? 1 : 0;
+        e.solo[v] = r.voix[v].solo ? 1 : 0;
+    }
+    return e;
+}
+
+// Audio thread. The gain targets of this call, computed again only when a setting they depend on
+// changed since the last call (the usual call reuses them, without their powers and sines).
+void Moteur::ciblesGainsMemorisees (Appel& appel) noexcept
+{
+    const EntreesGains entrees = entreesGains (reglages, appel.k);
+    if (! gainsMemorises || std::memcmp (&entrees, &entreesMemorisees, sizeof entrees) != 0)
+    {
+        ciblesGains (appel);
+        entreesMemorisees = entrees;
+        gainsMemorises = true;
+        memoMix = appel.cibleMix;
+        memoLead = appel.cibleLead;
+        memoSortie = appel.cibleSortie;
+        memoPresence = appel.ciblePresence;
+        std::copy_n (appel.cibleGauche, 4, memoGauche);
+        std::copy_n (appel.cibleDroite, 4, memoDroite);
+        return;
+    }
+    appel.cibleMix = memoMix;
+    appel.cibleLead = memoLead;
+    appel.cibleSortie = memoSortie;
+    appel.ciblePresence = memoPresence;
+    std::copy_n (memoGauche, 4, appel.cibleGauche);
+    std::copy_n (memoDroite, 4, appel.cibleDroite);
+}
+
 // Audio thread. Voices that are idle with both gain targets at 0 stay idle for the whole call (only
 // their own step could wake them, and it would just hold their gains at 0): they are left out of the
 // per-sample loop, their gains are set to 0 once and their trace rows are 0 throughout.
@@ -555,7 +601,7 @@ Moteur::Appel Moteur::preparerAppel (const Reglages& r, const Position& position
     appel.k = k;
     appel.ecoute = ecouteAppel;
     appel.masqueEchelle = masqueSuiveur (reglages);
-    ciblesGains (appel);
+    ciblesGainsMemorisees (appel);
 
     if (premierBloc)
     {
@@ -965,9 +1011,9 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
             break;
         const int64_t instant = premier + i; // the listener's count before this sample
         analyserJusqua (appel, i, i + 1);
-        ecrireAnneaux (appel, i + 1);
         if (i >= prochaine)
         {
+            ecrireAnneaux (appel, i + 1); // scheduling reads the chord, cell and position rings
             // Only a full step renders, and rendering reads dernierNonNul: it is brought up to this sample first.
             suivreNonNuls (nonNulsVus, i + 1, premier);
             prochaine = n;
@@ -993,7 +1039,10 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
             prochaineNote = i + 64;
         }
         if (i < casesEnBoucle)
+        {
+            ecrireAnneaux (appel, i + 1);
             ligneCase[i] = celluleSortante (instant);
+        }
         evenement = evenementSuivant (i);
     }
     ecrireAnneaux (appel, n);

@@ -208,6 +208,21 @@ private:
                          bool ecouteAppel) noexcept;
     void majCarte() noexcept;
     void ciblesGains (Appel& appel) const noexcept;
+    void ciblesGainsMemorisees (Appel& appel) noexcept;
+    // The settings the gain targets depend on, as a plain record (4-byte fields, no padding) compared
+    // bit for bit with the last call's: the targets of an unchanged record are reused.
+    struct EntreesGains
+    {
+        float mix = 0.0f, lead = 0.0f, sortie = 0.0f;
+        int32_t leadMuet = 0, k = 0;
+        float niveau[4] = {}, pan[4] = {};
+        int32_t on[4] = {}, solo[4] = {};
+    };
+    static EntreesGains entreesGains (const Reglages& r, int k) noexcept;
+    EntreesGains entreesMemorisees;
+    bool gainsMemorises = false;
+    double memoMix = 0.0, memoLead = 0.0, memoSortie = 0.0, memoPresence = 0.0;
+    double memoGauche[4] = {}, memoDroite[4] = {};
     void choisirVoixEnService (Appel& appel) noexcept;
     float gainLead() const noexcept;
     float gainVoix() const noexcept;

@@ -438,6 +438,59 @@ TEST (MoteurGains, NiveauEtPanoramiqueDUneVoix)
         ASSERT_EQ (muette[0][i], 0.0f);
 }
 
+// A running engine follows any one gain setting changed between calls: once settled, each channel's
+// level is the one a fresh engine gives with the new settings.
+TEST (MoteurGains, UnReglageChangeEntreDeuxAppelsEstSuivi)
+{
+    struct Cas
+    {
+        const char* nom;
+        std::function<void (Reglages&)> changer;
+    };
+    const Cas cas[] = {
+        { "mix 50", [] (Reglages& r) { r.mix = 50.0f; } },
+        { "lead -12", [] (Reglages& r) { r.lead = -12.0f; } },
+        { "output -6", [] (Reglages& r) { r.sortie = -6.0f; } },
+        { "lead mute", [] (Reglages& r) { r.leadMuet = true; } },
+        { "voice level -15", [] (Reglages& r) { r.voix[0].niveau = -15.0f; } },
+        { "voice panned left", [] (Reglages& r) { r.voix[0].pan = -100.0f; } },
+        { "voice off", [] (Reglages& r) { r.voix[0].on = false; } },
+        { "voice soloed", [] (Reglages& r) { r.voix[0].solo = true; } },
+        { "other voice soloed and on", [] (Reglages& r) { r.voix[1] = r.voix[0]; r.voix[1].niveau = -60.0f; r.voix[1].solo = true; } },
+    };
+    const double sr = 48000.0;
+    const auto x = voixChantee (sr, 1.0, 220.0, 0.2f);
+    Reglages avant;
+    avant.mix = 100.0f;
+    avant.humanize = 0.0f;
+    avant.consonnes = 100.0f;
+    for (auto& v : avant.voix)
+        v.on = false;
+    avant.voix[0] = { true, 5, -6.0f, 0.0f, 0.0f, 0.0f, 0.0f, false };
+    const size_t debut = x.size() - static_cast<size_t> (0.25 * sr), n = x.size() - debut;
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        Reglages apres = avant;
+        c.changer (apres);
+        Moteur suivi;
+        suivi.preparer (sr, 2);
+        traiterTout (suivi, { x, x }, avant);
+        const auto change = traiterTout (suivi, { x, x }, apres);
+        Moteur neuf;
+        neuf.preparer (sr, 2);
+        const auto attendu = traiterTout (neuf, { x, x }, apres);
+        for (int j = 0; j < 2; ++j)
+        {
+            const double a = rmsDb (attendu[j], debut, n), b = rmsDb (change[j], debut, n);
+            if (std::isinf (a))
+                EXPECT_TRUE (std::isinf (b)) << "channel " << j << ": " << b << " dB";
+            else
+                EXPECT_NEAR (b, a, 0.1) << "channel " << j;
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------------------------
 // Output limiter
 
