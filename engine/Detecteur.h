@@ -93,13 +93,13 @@ public:
             fait += run;
         }
         compteurBrut += n;
-        const int32_t phaseFinale = static_cast<int32_t> ((phase + static_cast<int64_t> (n)) % decimation);
-        for (int64_t k = decimation - 1 - phase; k < n; k += decimation)
+        int32_t k = decimation - 1 - phase; // the samples the decimation keeps
+        for (; k < n; k += decimation)
         {
             stockerReduit (y[k]);
             ++attente;
         }
-        phase = phaseFinale;
+        phase = decimation - 1 - (k - n); // the next one kept is k - n samples on
     }
 
     double frequence = 48000.0;

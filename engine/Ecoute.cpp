@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -55,44 +56,88 @@ int32_t notePermise (double y, uint16_t masque) noexcept
     return trouvee ? meilleure : static_cast<int32_t> (std::lround (y));
 }
 
+// Four doubles side by side: lane-wise IEEE operations (no reassociation), one AVX register or two
+// SSE2 ones. Passed by reference only, so that no function's interface depends on the width.
+using Quatre = double __attribute__ ((vector_size (32)));
+
+// Eight reference samples r against the four lags from `z`: each lag's sum in c takes the eight
+// products in sample order.
+inline void huitProduits (Quatre& c, const double (&r)[8], const double* z) noexcept
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        Quatre v;
+        std::memcpy (&v, z + k, sizeof v);
+        c += Quatre { r[k], r[k], r[k], r[k] } * v;
+    }
+}
+// One reference sample r0 against the four lags from `z`.
+inline void unProduit (Quatre& c, double r0, const double* z) noexcept
+{
+    Quatre v;
+    std::memcpy (&v, z, sizeof v);
+    c += Quatre { r0, r0, r0, r0 } * v;
+}
+
 // For the lags tau = 0..nbLags-1 at once: croise[tau] = sum of ref[j] y[j + tau] over j = 0..n-1 (in
 // j order) and energies[tau] = sum of y[j + tau]^2 (sliding from lag to lag).
 TESSALINE_NOYAU void correlerLags (const double* ref, const double* y, int64_t n, int64_t nbLags, double* croise,
                                    double* energies) noexcept
 {
     // Cross products of all lags side by side: for one reference sample the lagged samples are
-    // contiguous, so the inner loop vectorises across lags with no reduction, while each lag's sum
-    // still runs in sample order. Eight reference samples per pass save loads and stores of the
-    // sums, and keep the pass long next to the store and reload of each sum between passes.
+    // contiguous, so four lags go in one vector with no reduction, while each lag's sum still runs
+    // in sample order. Eight reference samples per pass save loads and stores of the sums, and keep
+    // the pass long next to the store and reload of each sum between passes. The lags beyond the
+    // last whole four are the last four lags taken again as one more vector, its sums kept apart:
+    // a lag computed twice comes out with the same bits both times.
+    const int64_t pleins = nbLags >= 4 ? nbLags & ~int64_t { 3 } : 0;
+    const int64_t queue = nbLags - 4;
+    const bool avecQueue = nbLags >= 4 && pleins < nbLags;
+    Quatre sommesQueue = {};
     for (int64_t tau = 0; tau < nbLags; ++tau)
         croise[tau] = 0.0;
     int64_t j = 0;
     for (; j + 8 <= n; j += 8)
     {
-        const double r0 = ref[j], r1 = ref[j + 1], r2 = ref[j + 2], r3 = ref[j + 3];
-        const double r4 = ref[j + 4], r5 = ref[j + 5], r6 = ref[j + 6], r7 = ref[j + 7];
+        const double r[8] = { ref[j], ref[j + 1], ref[j + 2], ref[j + 3], ref[j + 4], ref[j + 5], ref[j + 6], ref[j + 7] };
         const double* const z = y + j;
-        for (int64_t tau = 0; tau < nbLags; ++tau)
+        for (int64_t tau = 0; tau < pleins; tau += 4)
         {
-            double c = croise[tau];
-            c += r0 * z[tau];
-            c += r1 * z[tau + 1];
-            c += r2 * z[tau + 2];
-            c += r3 * z[tau + 3];
-            c += r4 * z[tau + 4];
-            c += r5 * z[tau + 5];
-            c += r6 * z[tau + 6];
-            c += r7 * z[tau + 7];
-            croise[tau] = c;
+            Quatre c;
+            std::memcpy (&c, croise + tau, sizeof c);
+            huitProduits (c, r, z + tau);
+            std::memcpy (croise + tau, &c, sizeof c);
         }
+        if (avecQueue)
+            huitProduits (sommesQueue, r, z + queue);
+        if (nbLags < 4)
+            for (int64_t tau = 0; tau < nbLags; ++tau)
+            {
+                double c = croise[tau];
+                for (int k = 0; k < 8; ++k)
+                    c += r[k] * z[tau + k];
+                croise[tau] = c;
+            }
     }
     for (; j < n; ++j)
     {
         const double r0 = ref[j];
         const double* const z = y + j;
-        for (int64_t tau = 0; tau < nbLags; ++tau)
-            croise[tau] += r0 * z[tau];
+        for (int64_t tau = 0; tau < pleins; tau += 4)
+        {
+            Quatre c;
+            std::memcpy (&c, croise + tau, sizeof c);
+            unProduit (c, r0, z + tau);
+            std::memcpy (croise + tau, &c, sizeof c);
+        }
+        if (avecQueue)
+            unProduit (sommesQueue, r0, z + queue);
+        if (nbLags < 4)
+            for (int64_t tau = 0; tau < nbLags; ++tau)
+                croise[tau] += r0 * z[tau];
     }
+    if (avecQueue)
+        std::memcpy (croise + queue, &sommesQueue, sizeof sommesQueue);
 
     // The lagged windows' energies slide by one sample per lag.
     double e = sommeCarres (y, n);

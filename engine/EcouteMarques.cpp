@@ -312,6 +312,8 @@ bool Ecoute::sectionsAuRepos() const noexcept
 void Ecoute::rangerCalmes (int debut, int n) noexcept
 {
     // The run's samples debut .. debut + n - 1, already filtered, into the rings, a stretch at a time.
+    if (n <= 0)
+        return;
     const float* const x = entreesBloc + debut;
     const float* const y = sortiesEcoute + debut;
     for (int fait = 0; fait < n;)

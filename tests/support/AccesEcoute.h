@@ -15,6 +15,10 @@ struct AccesEcoute
         e.suivi = suivi;
         e.periodeMarques = espacement;
     }
+    static void correler (const double* ref, const double* y, int64_t n, int64_t nbLags, double* croise, double* energies)
+    {
+        Ecoute::correler (ref, y, n, nbLags, croise, energies);
+    }
 };
 
 } // namespace virelane

@@ -625,3 +625,34 @@ TEST (Ecoute, SesFiltresDonnentLesBitsDesSectionsSeules)
         }
     }
 }
+
+// The mark search correlates a window with many lags at once, four lags to a vector and the lags
+// past the last whole four taken again as one more vector. Every lag's cross sum must be the plain
+// sum in sample order, bit for bit, and its energy the sliding sum: over a sung-like signal, for
+// every count of lags up to 41 (fewer than four, whole fours, one to three more) and window lengths
+// around the eight-sample passes.
+TEST (Ecoute, CorrelationDeTousLesRetardsCommeLaBouclePlate)
+{
+    const auto s = signaux::ton (SR, 196.0, 0.1, 0.3, { 12, 1.5 }).x;
+    std::vector<double> x (s.begin(), s.end());
+    for (int64_t nbLags = 1; nbLags <= 41; ++nbLags)
+        for (int64_t n : { 1, 7, 8, 9, 63, 217, 401 })
+        {
+            SCOPED_TRACE (testing::Message() << nbLags << " lags, " << n << " samples");
+            const double* const ref = x.data() + 500;
+            const double* const y = x.data() + 700;
+            std::vector<double> croise (static_cast<size_t> (nbLags)), energies (static_cast<size_t> (nbLags));
+            AccesEcoute::correler (ref, y, n, nbLags, croise.data(), energies.data());
+            double e = virelane::sommeCarres (y, n);
+            for (int64_t tau = 0; tau < nbLags; ++tau)
+            {
+                double c = 0.0;
+                for (int64_t j = 0; j < n; ++j)
+                    c += ref[j] * y[j + tau];
+                if (tau > 0)
+                    e += y[tau - 1 + n] * y[tau - 1 + n] - y[tau - 1] * y[tau - 1];
+                ASSERT_EQ (croise[static_cast<size_t> (tau)], c) << "lag " << tau;
+                ASSERT_EQ (energies[static_cast<size_t> (tau)], e) << "lag " << tau;
+            }
+        }
+}
