@@ -264,6 +264,8 @@ void Detecteur::preparer (double sr)
     finBlocs.assign (static_cast<size_t> (nbBlocs), -1);
     sommesReste.assign (static_cast<size_t> (largeurBlocs), 0.0f);
     masses.assign (static_cast<size_t> (retardMax + 2), 0.0);
+    energiesHops.assign (static_cast<size_t> (nbBlocs), 0.0);
+    finEnergies.assign (static_cast<size_t> (nbBlocs), -1);
 
     compteurBrut = 0;
     compteur = 0;
@@ -278,6 +280,7 @@ void Detecteur::preparer (double sr)
     gardesSuccessives = 0;
     nbHistorique = 0;
     clarte = 0.0f;
+    energieBrute = 0.0;
     dernierNonNul = -1;
 }
 
@@ -475,11 +478,11 @@ int32_t Detecteur::garderOctave (const Maxima& maxima, int32_t choisi, bool etai
     return choisi;
 }
 
-bool Detecteur::estVoise (int32_t retard, double h, double v, double energieBrute, bool etaitVoise) const noexcept
+bool Detecteur::estVoise (int32_t retard, double h, double v, double energieFenetre, bool etaitVoise) const noexcept
 {
     // Level, band, clarity, envelope (neither dying away nor a fresh onset still settling), lag.
-    bool ok = energieBrute / etendueBrute > 1e-7;
-    ok = ok && energieBrute > 0.0 && (v * decimation) / energieBrute > 0.3;
+    bool ok = energieFenetre / etendueBrute > 1e-7;
+    ok = ok && energieFenetre > 0.0 && (v * decimation) / energieFenetre > 0.3;
     ok = ok && h >= (etaitVoise ? 0.6 : 0.75);
     if (ok)
     {
@@ -557,11 +560,35 @@ void Detecteur::analyserSilence() noexcept
     devenirSourd();
 }
 
+double Detecteur::energieFenetreBrute() noexcept
+{
+    // The raw window's energy, split as the decimated window is: the part older than the hops, then
+    // the hops, oldest first. A hop's energy is kept while it stays in the window, so each analysis
+    // sums only its newest hop's raw samples (and the older part) afresh; one whose stored energy
+    // does not match (the start, or after an irregular gap) is summed again.
+    const int64_t hop = static_cast<int64_t> (pas) * decimation;
+    const int64_t debutHops = compteurBrut - nbBlocs * hop;
+    double somme = energieAnneau (anneauBrut.data(), masqueBrut, compteurBrut - etendueBrute,
+                                  debutHops - (compteurBrut - etendueBrute));
+    for (int32_t k = nbBlocs - 1; k >= 0; --k)
+    {
+        const int64_t fin = compteurBrut - k * hop;
+        const auto place = static_cast<size_t> ((fin / hop) % nbBlocs);
+        if (finEnergies[place] != fin)
+        {
+            energiesHops[place] = energieAnneau (anneauBrut.data(), masqueBrut, fin - hop, hop);
+            finEnergies[place] = fin;
+        }
+        somme += energiesHops[place];
+    }
+    return somme;
+}
+
 void Detecteur::analyser() noexcept
 {
     placerTrame();
     const double v = energie (trame + retardMax, fenetre);
-    const double energieBrute = energieAnneau (anneauBrut.data(), masqueBrut, compteurBrut - etendueBrute, etendueBrute);
+    energieBrute = energieFenetreBrute();
     sommerDifferences();
     normaliser (v);
 

@@ -134,6 +134,9 @@ public:
     float clarte = 0.0f;
     // Consecutive analyses, up to this one, in which the octave guard replaced a shorter candidate.
     int32_t gardesSuccessives = 0;
+    // The sum of the squares of the newest decimation x fenetre raw samples, as the last analysis
+    // that was not of digital silence measured it for its voicing decision.
+    double energieBrute = 0.0;
 
 private:
     // The maxima of one analysis' normalised function, in lag order, with their heights.
@@ -172,7 +175,7 @@ private:
     void chercherMaxima (Maxima& maxima) const noexcept;
     int32_t choisirCandidat (Maxima& maxima) const noexcept;
     int32_t garderOctave (const Maxima& maxima, int32_t choisi, bool etaitVoise) noexcept;
-    bool estVoise (int32_t retard, double h, double v, double energieBrute, bool etaitVoise) const noexcept;
+    bool estVoise (int32_t retard, double h, double v, double energieFenetre, bool etaitVoise) const noexcept;
     void noterPeriode (double lag) noexcept;
     double affiner (double j) noexcept;
     void devenirSourd() noexcept;
@@ -189,6 +192,11 @@ private:
     std::vector<int64_t> finBlocs;  // decimated sample count at which each stored hop ends; -1 none
     std::vector<float> sommesReste; // per-lag sums over the part of the window older than the hops
     std::vector<double> masses;     // m(tau) of the analysis
+    // The raw samples of each stored hop, squared and summed, and the raw sample count at which
+    // each ends (-1: none): the raw window's energy is summed hop by hop like the squared differences.
+    std::vector<double> energiesHops;
+    std::vector<int64_t> finEnergies;
+    double energieFenetreBrute() noexcept;
     int32_t nbBlocs = 0;
     int32_t largeurBlocs = 0;
     // Decimated sample count of the newest non-zero sample in `anneau` (-1: none since preparer):

@@ -550,3 +550,34 @@ TEST (Detecteur, DenominateursCommeLaSommeCourante)
             EXPECT_EQ (obtenu[static_cast<size_t> (retardMax) + 1], pas[static_cast<size_t> (retardMax) + 1]);
         }
 }
+
+// The raw window's energy behind the voicing decision, summed hop by hop and kept from analysis to
+// analysis, is the plain sum of the squares of the newest raw samples: on a sung line with a gap of
+// digital silence longer than the window (after which every stored hop is stale), at four rates.
+TEST (Detecteur, EnergieBruteCommeLaSommeDesCarres)
+{
+    for (double sr : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (sr);
+        auto x = essai::melodieChantee ({ { 57, 0.4 }, { 62, 0.3 } }, sr);
+        const auto note = x;
+        x.insert (x.end(), static_cast<size_t> (0.2 * sr), 0.0f);
+        x.insert (x.end(), note.begin(), note.end());
+        Detecteur d;
+        d.preparer (sr);
+        const auto etendue = static_cast<size_t> (d.decimation) * static_cast<size_t> (d.fenetre);
+        int comparees = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            d.energieBrute = -1.0;
+            if (! d.pousser (x[i]) || d.energieBrute < 0.0)
+                continue; // no analysis, or one of digital silence, which does not measure it
+            double attendu = 0.0;
+            for (size_t k = i + 1 - etendue; k <= i; ++k)
+                attendu += static_cast<double> (x[k]) * x[k];
+            ASSERT_NEAR (d.energieBrute, attendu, 1e-12 * attendu) << "at sample " << i;
+            ++comparees;
+        }
+        EXPECT_GT (comparees, static_cast<int> (1.0 * sr / (d.decimation * d.pas)));
+    }
+}
