@@ -292,6 +292,8 @@ private:
     };
     const Ecoute::Marque* marqueSous (double a, RechercheMarque& recherche) const noexcept;
     bool placerGrain (int v, double t0, double retard, Placement& placement) noexcept;
+    bool phaseSeule (const Voix& voixV, const RechercheMarque& recherche, double p, uint16_t accordLu) const noexcept;
+    bool avancerPhase (int avant, double retard, double pas, double f, double& ts, double& phase, int& essai) const noexcept;
     void grainVoise (int v, double maintenant, double t0, double ts, double retard, double rapport, double periode) noexcept;
 
     // Ring lookups at a listener time: the sample read, clamped to the samples still held.

@@ -974,9 +974,58 @@ bool Moteur::placerGrain (int v, double t0, double retard, Placement& placement)
         }
         ts += pas;
         phase += f * pas;
+        if (m != nullptr && phaseSeule (voixV, recherche, p, accordLu))
+        {
+            int suivant = essai + 1;
+            if (avancerPhase (recherche.trouvee, retard, pas, f, ts, phase, suivant))
+                break;
+            essai = suivant - 1; // that probe is taken in full
+        }
     }
     placement.ts = ts;
     return true;
+}
+
+// After a probe at p that read a mark through the ordered search, with no chord to read (Scale mode,
+// no MIDI chord in the ring) and the glide over: the next probes read the same mark and chord and
+// sound the same note for as long as no newer mark has begun, so they only advance the phase.
+bool Moteur::phaseSeule (const Voix& voixV, const RechercheMarque& recherche, double p, uint16_t accordLu) const noexcept
+{
+    return recherche.trouvee >= 0 && recherche.ordonnees && accordLu == 0 && reglages.mode != 1
+           && dernierAccordMidi < std::max<int64_t> (0, ecoute.compteur - 1 - masque)
+           && ! (voixV.dureeGlisse > 0.0 && p < voixV.debutGlisse + voixV.dureeGlisse);
+}
+
+// Those probes, from probe `essai` on: each advances the phase as a full probe does, until the phase
+// completes (true, ts set) or one of the `avant` marks newer than the one read begins (false, essai
+// left on that probe, which must be taken in full), or the probes run out.
+bool Moteur::avancerPhase (int avant, double retard, double pas, double f, double& ts, double& phase, int& essai) const noexcept
+{
+    // No newer mark can begin while a stays clearly below the earliest of their beginnings (the margin
+    // far exceeds the rounding of the test); near it, the test itself decides.
+    double debut = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < avant; ++k)
+        debut = std::min (debut, ecoute.marqueRecente (k).temps - 0.5 * ecoute.marqueRecente (k).periode);
+    const double sur = debut - (1e-9 * std::abs (debut) + 1e-6);
+    for (; essai < 4000; ++essai)
+    {
+        const double a = (ts + 0.5 * pas) - retard;
+        if (! (a < sur))
+            for (int k = 0; k < avant; ++k)
+            {
+                const Ecoute::Marque& plusRecente = ecoute.marqueRecente (k);
+                if (plusRecente.temps <= a + 0.5 * plusRecente.periode)
+                    return false;
+            }
+        if (phase + f * pas >= 1.0)
+        {
+            ts += (1.0 - phase) / f;
+            return true;
+        }
+        ts += pas;
+        phase += f * pas;
+    }
+    return false;
 }
 
 void Moteur::planifierGrain (int v, double maintenant) noexcept

@@ -749,6 +749,43 @@ TEST (VoixGain, NiveauDesOctavesContreLUnisson)
 // Grain slots: with all 32 in use, a new grain takes the slot of the oldest one (smallest centre)
 // other than the last scheduled, never the newest.
 
+// A MIDI chord held and released during a breath, before the lead sings again, is never read by a
+// grain (they read the lead as it was sung, after the chord): the voice sings exactly as if no chord
+// had been played, although the chord is still in the engine's history when the singing resumes.
+TEST (VoixGrains, ChordReleasedInABreathLeavesNoTrace)
+{
+    auto chant = chanter (Matiere::Oohs, { { 60.0, 0.4 }, { 64.0, 0.3, 0.03 } });
+    const size_t souffle = chant.size();
+    chant.resize (souffle + echantillons (0.06), 0.0f);
+    const auto reprise = chanter (Matiere::Oohs, { { 62.0, 0.3 }, { 65.0, 0.3, 0.03 } });
+    chant.insert (chant.end(), reprise.begin(), reprise.end());
+    Reglages r = voixSeule (0, TIERCE);
+    r.humanize = 0.0f;
+    auto rendre = [&] (bool accord) {
+        Banc banc;
+        std::vector<float> sortie (chant);
+        for (size_t i = 0; i < sortie.size(); i += 64)
+        {
+            Reglages ici = r;
+            const bool pendantSouffle = i >= souffle + echantillons (0.01) && i + 64 <= souffle + echantillons (0.03);
+            ici.accordMidi = accord && pendantSouffle ? uint16_t { 2 } : uint16_t { 0 }; // C major
+            const int n = static_cast<int> (std::min<size_t> (64, sortie.size() - i));
+            float* canaux[1] = { sortie.data() + i };
+            banc.moteur->traiter (canaux, 1, n, ici, {}, {});
+        }
+        return sortie;
+    };
+    const auto sans = rendre (false);
+    const auto avec = rendre (true);
+    double crete = 0.0;
+    for (size_t i = 0; i < sans.size(); ++i)
+    {
+        ASSERT_EQ (avec[i], sans[i]) << "at sample " << i;
+        crete = std::max (crete, static_cast<double> (std::abs (sans[i])));
+    }
+    EXPECT_GT (crete, 0.1);
+}
+
 TEST (VoixGrains, TousLesEmplacementsPrisLePlusAncienCede)
 {
     Moteur m;
