@@ -103,10 +103,14 @@ struct ConstantesFenetre
 {
     __m256d debut, milieu, plateau, k, zero, signe;
 };
+template <bool simple>
 __attribute__ ((target ("avx2"), always_inline)) inline __m128 quatreFenetres (const float* w, const ConstantesFenetre& c, int j) noexcept
 {
-    const __m256d age = _mm256_xor_pd (_mm256_sub_pd (_mm256_add_pd (c.debut, _mm256_cvtepi32_pd (_mm_setr_epi32 (j, j + 1, j + 2, j + 3))), c.milieu), c.signe);
-    const __m256d y = _mm256_mul_pd (_mm256_max_pd (_mm256_sub_pd (age, c.plateau), c.zero), c.k);
+    const __m256d age = _mm256_sub_pd (_mm256_add_pd (c.debut, _mm256_cvtepi32_pd (_mm_setr_epi32 (j, j + 1, j + 2, j + 3))), c.milieu);
+    // (With no plateau, -age - 0 and age - 0 are the ages themselves, never below 0 on their own side,
+    // and (-age) x k is age x (-k): c.k then carries the sign.)
+    const __m256d y = simple ? _mm256_mul_pd (age, c.k)
+                             : _mm256_mul_pd (_mm256_max_pd (_mm256_sub_pd (_mm256_xor_pd (age, c.signe), c.plateau), c.zero), c.k);
     const __m128i i = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (y), _mm_setzero_si128()), _mm_set1_epi32 (1024));
     const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (i)));
     const auto i01 = static_cast<uint64_t> (_mm_cvtsi128_si64 (i)), i23 = static_cast<uint64_t> (_mm_extract_epi64 (i, 1));
@@ -116,20 +120,32 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m128 quatreFenetres (c
     const __m128 w0 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0)), w1 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
     return _mm_add_ps (w0, _mm_mul_ps (fr, _mm_sub_ps (w1, w0)));
 }
-__attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
-                                                       double k, float* fen, int a, int b) noexcept
+template <bool simple>
+__attribute__ ((target ("avx2"), always_inline)) inline void fenetresParHuit (const float* w, const ConstantesFenetre& c, float* fen, int& j,
+                                                                             int b) noexcept
 {
-    const ConstantesFenetre c { _mm256_set1_pd (t0), _mm256_set1_pd (centre), _mm256_set1_pd (plateau), _mm256_set1_pd (k),
-                                _mm256_setzero_pd(), _mm256_set1_pd (montee ? -0.0 : 0.0) };
-    int j = a;
     for (; j + 8 <= b; j += 8)
     {
-        const __m128 premiers = quatreFenetres (w, c, j), suivants = quatreFenetres (w, c, j + 4);
+        const __m128 premiers = quatreFenetres<simple> (w, c, j), suivants = quatreFenetres<simple> (w, c, j + 4);
         _mm_storeu_ps (fen + j, premiers);
         _mm_storeu_ps (fen + j + 4, suivants);
     }
     for (; j + 4 <= b; j += 4)
-        _mm_storeu_ps (fen + j, quatreFenetres (w, c, j));
+        _mm_storeu_ps (fen + j, quatreFenetres<simple> (w, c, j));
+}
+__attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
+                                                       double k, float* fen, int a, int b) noexcept
+{
+    // Ages grow with j, so the two ends of the span tell its side.
+    const bool simple = plateau == 0.0 && a < b && (montee ? (t0 + (b - 1)) - centre < 0.0 : (t0 + a) - centre >= 0.0);
+    const ConstantesFenetre c { _mm256_set1_pd (t0), _mm256_set1_pd (centre), _mm256_set1_pd (plateau),
+                                _mm256_set1_pd (simple && montee ? -k : k), _mm256_setzero_pd(),
+                                _mm256_set1_pd (montee ? -0.0 : 0.0) };
+    int j = a;
+    if (simple)
+        fenetresParHuit<true> (w, c, fen, j, b);
+    else
+        fenetresParHuit<false> (w, c, fen, j, b);
     for (; j < b; ++j)
     {
         const double age = (t0 + j) - centre;
