@@ -263,14 +263,23 @@ bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage,
     const double* const croise = croisements.data();
     const double* const e1s = energiesLags.data();
     double* const c = correlations.data();
-    int64_t meilleur = -1;
-    for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
+    for (int64_t k = 0; k < hi - lo + 3; ++k)
     {
-        const double e1 = e1s[tau - (lo - 1)];
-        const double r = (e0 > 0.0 && e1 > 0.0) ? croise[tau - (lo - 1)] / std::sqrt (e0 * e1) : 0.0;
-        c[tau - (lo - 1)] = r;
-        if (tau >= lo && tau <= hi && r > -2.0 && (meilleur < 0 || r > c[meilleur - (lo - 1)]))
+        const double e1 = e1s[k];
+        c[k] = (e0 > 0.0 && e1 > 0.0) ? croise[k] / std::sqrt (e0 * e1) : 0.0;
+    }
+    // The first highest correlation of the range, its height held beside its lag (not read back
+    // through the lag, which would chain each comparison to the previous one through memory).
+    int64_t meilleur = -1;
+    double plusHaute = 0.0;
+    for (int64_t tau = lo; tau <= hi; ++tau)
+    {
+        const double r = c[tau - (lo - 1)];
+        if (r > -2.0 && (meilleur < 0 || r > plusHaute))
+        {
             meilleur = tau;
+            plusHaute = r;
+        }
     }
 
     if (meilleur < 0)

@@ -22,27 +22,6 @@ int64_t Ecoute::demiLargeur (double periode) const noexcept
     return e < 2 ? 1 : e;
 }
 
-namespace
-{
-// The squares of n ring samples from sample `debut` on, in double: out[k] = ring[debut + k]^2.
-inline void carresAnneau (const float* anneau, int64_t masque, int64_t debut, int64_t n, double* out) noexcept
-{
-    int64_t fait = 0;
-    while (fait < n)
-    {
-        const int64_t pos = (debut + fait) & masque;
-        const int64_t run = std::min (n - fait, masque + 1 - pos);
-        const float* const src = anneau + pos;
-        for (int64_t i = 0; i < run; ++i)
-        {
-            const double s = src[i];
-            out[fait + i] = s * s;
-        }
-        fait += run;
-    }
-}
-} // namespace
-
 // The position q in a..b whose 2e + 1 raw samples around it carry the most energy; an earlier
 // position wins near-ties. Positions whose window is not entirely in the ring are left out.
 double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const noexcept
@@ -63,32 +42,21 @@ double Ecoute::picEnergie (int64_t a, int64_t b, int64_t e) const noexcept
     }
     int64_t meilleur = debut;
     double seuil = somme * 1.000001; // a later position must beat the best by this much
-    // The window slides one sample per position: the changes (the entering sample's square minus the
-    // leaving one's) are computed a run at a time, side by side, and only the running sum and the
-    // comparison stay sample by sample.
-    constexpr int64_t RUN = 256;
-    double entrants[RUN], sortants[RUN];
-    for (int64_t q0 = debut + 1; q0 <= fin; q0 += RUN)
+    // The window slides one sample per position: the running sum takes the entering sample's square
+    // minus the leaving one's. The sum is one chain of additions from position to position, and the
+    // rest of each step (the squares, the comparison) runs beside it. The threshold moves only at a
+    // new best, and new bests come in runs (while the energy rises): a branch the predictor follows,
+    // rather than a select that would chain each comparison to the previous one.
+    for (int64_t q = debut + 1; q <= fin; ++q)
     {
-        const int64_t nb = std::min (RUN, fin - q0 + 1);
-        carresAnneau (brut, masque, q0 + e, nb, entrants);
-        carresAnneau (brut, masque, q0 - e - 1, nb, sortants);
-        for (int64_t k = 0; k < nb; ++k)
-            entrants[k] -= sortants[k];
-        for (int64_t k = 0; k < nb; ++k)
+        const double entrant = brut[(q + e) & masque];
+        const double sortant = brut[(q - e - 1) & masque];
+        somme += entrant * entrant - sortant * sortant;
+        if (__builtin_expect (somme > seuil, 0))
         {
-            somme += entrants[k];
-            entrants[k] = somme;
+            seuil = somme * 1.000001;
+            meilleur = q;
         }
-        // The threshold moves only at a new best, and new bests come in runs (while the energy
-        // rises): a branch the predictor follows, rather than a select that would chain each
-        // comparison to the previous one.
-        for (int64_t k = 0; k < nb; ++k)
-            if (__builtin_expect (entrants[k] > seuil, 0))
-            {
-                seuil = entrants[k] * 1.000001;
-                meilleur = q0 + k;
-            }
     }
     return static_cast<double> (meilleur);
 }
