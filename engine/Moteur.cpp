@@ -392,6 +392,8 @@ void Moteur::preparer (double sampleRate, int channels)
     noteChantee = 0.0f;
     dernierNonNul = -1;
     dernierAccordMidi = -1;
+    casesUniformes = { -1, -L1 }; // as if samples before the first had been stored with the rings' initial values
+    accordsUniformes = { 0, -L1 };
     gainsMemorises = false;
     for (auto& s : slotsOccupes)
         s = 0;
@@ -670,10 +672,10 @@ void Moteur::lireEntrees (float* const* audio, const Appel& appel, int debut, in
 
 // Per-sample steps 2 and 3 for chunk samples [anneauxFaits, jusqua): the song position (while the
 // transport plays; stopped, it follows from the sample's time), cell and MIDI chord under each sample
-// into their rings, and the seconds spent in each cell while the suggestion
-// listens. Only the voices' full steps, the sung-chord accumulation, the cell row and the rendering
-// read those rings, so the loop stores them in runs just before any of these (instead of one sample at
-// a time): every read sees the rings as they would stand sample by sample.
+// into their rings, and the seconds spent in each cell while the suggestion listens. Only the voices'
+// full steps, the sung-chord accumulation, the cell row and the rendering read those rings, so the loop
+// stores them in runs just before any of these (instead of one sample at a time): every read sees the
+// rings as they would stand sample by sample.
 void Moteur::ecrireAnneaux (const Appel& appel, int jusqua) noexcept
 {
     while (anneauxFaits < jusqua)
@@ -681,25 +683,45 @@ void Moteur::ecrireAnneaux (const Appel& appel, int jusqua) noexcept
         const int64_t instant = premierMorceau + anneauxFaits;
         const auto place = static_cast<int64_t> (instant & masque);
         const int run = static_cast<int> (std::min<int64_t> (jusqua - anneauxFaits, masque + 1 - place));
-        double* const positions = anneauPositions.data() + place;
-        int16_t* const cellules = anneauCases.data() + place;
         if (appel.enLecture)
-            for (int k = 0; k < run; ++k)
-            {
-                const double p = appel.ppq + (debutMorceauAppel + anneauxFaits + k) * appel.noiresParEchantillon;
-                const int32_t caseIci = reglages.grille.caseA (p);
-                positions[k] = p;
-                cellules[k] = static_cast<int16_t> (caseIci);
-                if (appel.ecoute && caseIci >= 0 && caseIci < 256)
-                    ajouterAccu (secondesChantees[caseIci], appel.seconde);
-            }
+            ecrireLecture (appel, place, run, instant);
         else // the positions follow from the listener times (positionArret)
-            std::fill (cellules, cellules + run, static_cast<int16_t> (appel.caseArret));
-        std::fill (anneauAccords.data() + place, anneauAccords.data() + place + run, appel.accord);
+            remplirUniforme (anneauCases.data(), casesUniformes, appel.caseArret, instant, place, run);
+        remplirUniforme (anneauAccords.data(), accordsUniformes, appel.accord, instant, place, run);
         if (appel.accord != 0)
             dernierAccordMidi = instant + run - 1;
         anneauxFaits += run;
     }
+}
+
+// A run of the rings while the transport plays: each sample's position and cell, and the seconds in
+// each cell while the suggestion listens.
+void Moteur::ecrireLecture (const Appel& appel, int64_t place, int run, int64_t instant) noexcept
+{
+    double* const positions = anneauPositions.data() + place;
+    int16_t* const cellules = anneauCases.data() + place;
+    for (int k = 0; k < run; ++k)
+    {
+        const double p = appel.ppq + (debutMorceauAppel + anneauxFaits + k) * appel.noiresParEchantillon;
+        const int32_t caseIci = reglages.grille.caseA (p);
+        positions[k] = p;
+        cellules[k] = static_cast<int16_t> (caseIci);
+        if (appel.ecoute && caseIci >= 0 && caseIci < 256)
+            ajouterAccu (secondesChantees[caseIci], appel.seconde);
+    }
+    casesUniformes = { VALEUR_VARIABLE, instant + run };
+}
+
+// One value for a run of samples from listener time `instant` (ring slots from `place`). Slots already
+// hold it when every sample they held since the ring last came round was stored with it: then nothing
+// is written (while the transport stays stopped, and with no MIDI chord, the usual case).
+template <typename T>
+void Moteur::remplirUniforme (T* anneau, Uniforme& uniforme, int32_t valeur, int64_t instant, int64_t place, int run) noexcept
+{
+    if (valeur != uniforme.valeur)
+        uniforme = { valeur, instant };
+    if (instant - (masque + 1) < uniforme.depuis)
+        std::fill (anneau + place, anneau + place + run, static_cast<T> (valeur));
 }
 
 // Per-sample steps 4 and 5 for chunk samples [i, fin): the listener's analysis of each sample; after a

@@ -303,6 +303,18 @@ private:
     static constexpr int CELLULE_ARRET = 1000;
     double positionArret (int64_t instant) const noexcept { return 2.0 * static_cast<double> (instant) / frequence; }
     int64_t dernierAccordMidi = -1; // listener time of the last sample stored with a MIDI chord
+    // The value every sample of a ring from listener time `depuis` on was stored with (VALEUR_VARIABLE:
+    // none), so that a run of that value need not be written again once the ring has come round.
+    static constexpr int32_t VALEUR_VARIABLE = INT32_MIN;
+    struct Uniforme
+    {
+        int32_t valeur = VALEUR_VARIABLE;
+        int64_t depuis = 0;
+    };
+    Uniforme casesUniformes, accordsUniformes;
+    void ecrireLecture (const Appel& appel, int64_t place, int run, int64_t instant) noexcept;
+    template <typename T>
+    void remplirUniforme (T* anneau, Uniforme& uniforme, int32_t valeur, int64_t instant, int64_t place, int run) noexcept;
 
     // Harmony targets and grain helpers (engine/MoteurVoix.cpp).
     uint16_t accordA (double a) const noexcept;
