@@ -93,9 +93,8 @@ inline float fenetreY (const float* w, double y) noexcept
 
 // fen[j] for j in [a, b): the window at y = max(0, s x ((t0 + j) - centre) - plateau) x k, with s = -1
 // for the rising half (montee) and +1 for the falling one. With AVX2 four samples per register (the
-// same operations, lane by lane: the same bits), two registers at a time; each lane's two table
-// entries are read as one 64-bit load, cheaper than a gather. w holds 1026 values, so w[i + 1] exists
-// for i <= 1024.
+// same operations, lane by lane: the same bits), two registers at a time. w holds 1026 values, so
+// w[i + 1] exists for i <= 1024.
 #if TESSALINE_NOYAUX_AVX2
 // The window at four samples from j: the age and table position per lane, then each lane's pair of
 // table entries (w[i], w[i + 1]) as one 64-bit load, the w[i] apart from the w[i + 1].
@@ -103,6 +102,18 @@ struct ConstantesFenetre
 {
     __m256d debut, milieu, plateau, k, zero, signe;
 };
+// Four linear readings of a table: table[i] + fr x (table[i + 1] - table[i]) lane by lane, each lane's
+// two entries read as one 64-bit load (cheaper here than a gather), then the table[i] apart from the
+// table[i + 1].
+__attribute__ ((target ("avx2"), always_inline)) inline __m128 interpolerQuatre (const float* table, __m128i i, __m128 fr) noexcept
+{
+    const auto i01 = static_cast<uint64_t> (_mm_cvtsi128_si64 (i)), i23 = static_cast<uint64_t> (_mm_extract_epi64 (i, 1));
+    auto paire = [table] (uint64_t indice) { return reinterpret_cast<const double*> (table + static_cast<uint32_t> (indice)); };
+    const __m128 p01 = _mm_castpd_ps (_mm_loadh_pd (_mm_load_sd (paire (i01)), paire (i01 >> 32)));
+    const __m128 p23 = _mm_castpd_ps (_mm_loadh_pd (_mm_load_sd (paire (i23)), paire (i23 >> 32)));
+    const __m128 t0 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0)), t1 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
+    return _mm_add_ps (t0, _mm_mul_ps (fr, _mm_sub_ps (t1, t0)));
+}
 template <bool simple>
 __attribute__ ((target ("avx2"), always_inline)) inline __m128 quatreFenetres (const float* w, const ConstantesFenetre& c, int j) noexcept
 {
@@ -113,12 +124,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m128 quatreFenetres (c
                              : _mm256_mul_pd (_mm256_max_pd (_mm256_sub_pd (_mm256_xor_pd (age, c.signe), c.plateau), c.zero), c.k);
     const __m128i i = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (y), _mm_setzero_si128()), _mm_set1_epi32 (1024));
     const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (i)));
-    const auto i01 = static_cast<uint64_t> (_mm_cvtsi128_si64 (i)), i23 = static_cast<uint64_t> (_mm_extract_epi64 (i, 1));
-    auto paire = [w] (uint64_t indice) { return reinterpret_cast<const double*> (w + static_cast<uint32_t> (indice)); };
-    const __m128 p01 = _mm_castpd_ps (_mm_loadh_pd (_mm_load_sd (paire (i01)), paire (i01 >> 32)));
-    const __m128 p23 = _mm_castpd_ps (_mm_loadh_pd (_mm_load_sd (paire (i23)), paire (i23 >> 32)));
-    const __m128 w0 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0)), w1 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
-    return _mm_add_ps (w0, _mm_mul_ps (fr, _mm_sub_ps (w1, w0)));
+    return interpolerQuatre (w, i, fr);
 }
 template <bool simple>
 __attribute__ ((target ("avx2"), always_inline)) inline void fenetresParHuit (const float* w, const ConstantesFenetre& c, float* fen, int& j,
@@ -405,11 +411,7 @@ __attribute__ ((target ("avx2"))) void calculerTaps (const float* table, double 
         const __m256d phi = _mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (e, _mm256_cvtepi32_pd (_mm_setr_epi32 (k, k + 1, k + 2, k + 3))), s), milieu);
         const __m128i j = _mm256_cvttpd_epi32 (phi);
         const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (phi, _mm256_cvtepi32_pd (j)));
-        // table[j] and table[j + 1] side by side, one 64-bit gather per lane, as the window reads.
-        const __m256 paires = _mm256_permutevar8x32_ps (_mm256_castpd_ps (_mm256_i32gather_pd (reinterpret_cast<const double*> (table), j, 4)),
-                                                        _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7));
-        const __m128 t0 = _mm256_castps256_ps128 (paires), t1 = _mm256_extractf128_ps (paires, 1);
-        _mm_storeu_ps (h + k, _mm_add_ps (t0, _mm_mul_ps (fr, _mm_sub_ps (t1, t0))));
+        _mm_storeu_ps (h + k, interpolerQuatre (table, j, fr)); // as the window reads
     }
     tapsScalaires (table, ecart0, echelle, k, k1, h);
 }
