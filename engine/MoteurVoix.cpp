@@ -138,6 +138,15 @@ __attribute__ ((target ("avx2"), always_inline)) inline void fenetresParHuit (co
     }
     for (; j + 4 <= b; j += 4)
         _mm_storeu_ps (fen + j, quatreFenetres<simple> (w, c, j));
+    if (j < b)
+    {
+        // The last samples in a full register: the lanes past b read the table at clamped positions
+        // and are dropped.
+        float reste[4];
+        _mm_storeu_ps (reste, quatreFenetres<simple> (w, c, j));
+        std::memcpy (fen + j, reste, static_cast<size_t> (b - j) * sizeof (float));
+        j = b;
+    }
 }
 __attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
                                                        double k, float* fen, int a, int b) noexcept
@@ -152,11 +161,6 @@ __attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0
         fenetresParHuit<true> (w, c, fen, j, b);
     else
         fenetresParHuit<false> (w, c, fen, j, b);
-    for (; j < b; ++j)
-    {
-        const double age = (t0 + j) - centre;
-        fen[j] = fenetreY (w, std::max (0.0, (montee ? -age : age) - plateau) * k);
-    }
 }
 __attribute__ ((target ("default"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
                                                           double k, float* fen, int a, int b) noexcept
