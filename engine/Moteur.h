@@ -294,6 +294,7 @@ private:
     bool placerGrain (int v, double t0, double retard, Placement& placement) noexcept;
     bool phaseSeule (const Voix& voixV, const RechercheMarque& recherche, double p, uint16_t accordLu) const noexcept;
     bool avancerPhase (int avant, double retard, double pas, double f, double& ts, double& phase, int& essai) const noexcept;
+    bool marqueCommencee (int avant, double a) const noexcept;
     void grainVoise (int v, double maintenant, double t0, double ts, double retard, double rapport, double periode) noexcept;
 
     // Ring lookups at a listener time: the sample read, clamped to the samples still held.

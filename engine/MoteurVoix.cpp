@@ -1029,23 +1029,38 @@ bool Moteur::avancerPhase (int avant, double retard, double pas, double f, doubl
     for (int k = 0; k < avant; ++k)
         debut = std::min (debut, ecoute.marqueRecente (k).temps - 0.5 * ecoute.marqueRecente (k).periode);
     const double sur = debut - (1e-9 * std::abs (debut) + 1e-6);
-    for (; essai < 4000; ++essai)
+    // (In locals, so that the loop's two sums stay in registers.)
+    double t = ts, ph = phase;
+    int e = essai;
+    bool complete = false;
+    for (; e < 4000; ++e)
     {
-        const double a = (ts + 0.5 * pas) - retard;
-        if (! (a < sur))
-            for (int k = 0; k < avant; ++k)
-            {
-                const Ecoute::Marque& plusRecente = ecoute.marqueRecente (k);
-                if (plusRecente.temps <= a + 0.5 * plusRecente.periode)
-                    return false;
-            }
-        if (phase + f * pas >= 1.0)
+        const double a = (t + 0.5 * pas) - retard;
+        if (! (a < sur) && marqueCommencee (avant, a))
+            break;
+        if (ph + f * pas >= 1.0)
         {
-            ts += (1.0 - phase) / f;
-            return true;
+            t += (1.0 - ph) / f;
+            complete = true;
+            break;
         }
-        ts += pas;
-        phase += f * pas;
+        t += pas;
+        ph += f * pas;
+    }
+    ts = t;
+    phase = ph;
+    essai = e;
+    return complete;
+}
+
+// One of the `avant` newest marks has begun by analysis time a (as marqueSous tests it).
+bool Moteur::marqueCommencee (int avant, double a) const noexcept
+{
+    for (int k = 0; k < avant; ++k)
+    {
+        const Ecoute::Marque& plusRecente = ecoute.marqueRecente (k);
+        if (plusRecente.temps <= a + 0.5 * plusRecente.periode)
+            return true;
     }
     return false;
 }
