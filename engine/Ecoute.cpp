@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 #include <iterator>
 #include <limits>
 
@@ -263,7 +266,23 @@ bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage,
     const double* const croise = croisements.data();
     const double* const e1s = energiesLags.data();
     double* const c = correlations.data();
-    for (int64_t k = 0; k < hi - lo + 3; ++k)
+    int64_t k = 0;
+#if defined(__SSE2__)
+    // Two lags at a time: the product, the square root and the division are correctly rounded lane
+    // by lane, so each lag gets the bits of the plain expression below.
+    const __m128d e0s = _mm_set1_pd (e0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d e0Positive = _mm_cmpgt_pd (e0s, zero);
+    for (; k + 2 <= hi - lo + 3; k += 2)
+    {
+        const __m128d e1 = _mm_loadu_pd (e1s + k);
+        const __m128d valide = _mm_and_pd (e0Positive, _mm_cmpgt_pd (e1, zero));
+        const __m128d produit = _mm_or_pd (_mm_and_pd (valide, _mm_mul_pd (e0s, e1)), _mm_andnot_pd (valide, _mm_set1_pd (1.0)));
+        const __m128d r = _mm_div_pd (_mm_loadu_pd (croise + k), _mm_sqrt_pd (produit));
+        _mm_storeu_pd (c + k, _mm_and_pd (valide, r));
+    }
+#endif
+    for (; k < hi - lo + 3; ++k)
     {
         const double e1 = e1s[k];
         c[k] = (e0 > 0.0 && e1 > 0.0) ? croise[k] / std::sqrt (e0 * e1) : 0.0;
