@@ -71,18 +71,6 @@ inline float sincA (const float* table, double phi) noexcept
     return table[j] + fr * (table[j + 1] - table[j]);
 }
 
-// The 16 fixed taps, scaled by `poids`, that read the lead at `source` for a grain centred on
-// `centre`: the first tap applies to ring sample now + `base`.
-inline void tapsLecture (const float* table, double source, double centre, float poids, int64_t& base, float* coefs) noexcept
-{
-    const double delta = source - centre;
-    const double entier = std::floor (delta);
-    base = static_cast<int64_t> (entier) - 7;
-    const double phi0 = entier - delta;
-    for (int k = 0; k < 16; ++k)
-        coefs[k] = poids * sincA (table, (k - 7 + phi0) * 512.0 + 4096.0);
-}
-
 // Half raised-cosine grain window read at y = 1024 u for u in 0..1: 1 at y = 0, 0 at y = 1024.
 inline float fenetreY (const float* w, double y) noexcept
 {
@@ -430,6 +418,48 @@ void calculerTaps (const float* table, double ecart0, double r, int n, float* h)
     for (int k = 0; k < 32; ++k)
         h[k] = 0.0f;
     tapsScalaires (table, ecart0, echelle, k0, k1, h);
+}
+
+// coefs[k] = poids x h((k - 7 + phi0) x 512 + 4096) for k = 0..15, 0 outside the table. With AVX2
+// four taps at a time (the same steps, lane by lane), the lanes outside the table set to 0.
+#if TESSALINE_NOYAUX_AVX2
+__attribute__ ((target ("avx2"))) void seizeTaps (const float* table, double phi0, float poids, float* coefs) noexcept
+{
+    const __m256d decalage = _mm256_set1_pd (phi0), pas = _mm256_set1_pd (512.0), milieu = _mm256_set1_pd (4096.0),
+                  zero = _mm256_setzero_pd(), fin = _mm256_set1_pd (8192.0);
+    const __m128 p = _mm_set1_ps (poids);
+    for (int k = 0; k < 16; k += 4)
+    {
+        const __m256d rang = _mm256_cvtepi32_pd (_mm_setr_epi32 (k - 7, k - 6, k - 5, k - 4));
+        const __m256d phi = _mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (rang, decalage), pas), milieu);
+        const __m256d dedans = _mm256_and_pd (_mm256_cmp_pd (phi, zero, _CMP_GT_OQ), _mm256_cmp_pd (phi, fin, _CMP_LT_OQ));
+        const __m128i j = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (_mm256_and_pd (phi, dedans)), _mm_setzero_si128()),
+                                         _mm_set1_epi32 (8191));
+        const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (phi, _mm256_cvtepi32_pd (j)));
+        // The lanes' masks from 64 to 32 bits (each half of a 64-bit mask is the whole mask).
+        const __m128 garde = _mm_shuffle_ps (_mm256_castps256_ps128 (_mm256_castpd_ps (dedans)),
+                                             _mm256_extractf128_ps (_mm256_castpd_ps (dedans), 1), _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 h = _mm_and_ps (interpolerQuatre (table, j, fr), garde);
+        _mm_storeu_ps (coefs + k, _mm_mul_ps (p, h));
+    }
+}
+__attribute__ ((target ("default"))) void seizeTaps (const float* table, double phi0, float poids, float* coefs) noexcept
+#else
+void seizeTaps (const float* table, double phi0, float poids, float* coefs) noexcept
+#endif
+{
+    for (int k = 0; k < 16; ++k)
+        coefs[k] = poids * sincA (table, (k - 7 + phi0) * 512.0 + 4096.0);
+}
+
+// The 16 fixed taps, scaled by `poids`, that read the lead at `source` for a grain centred on
+// `centre`: the first tap applies to ring sample now + `base`.
+inline void tapsLecture (const float* table, double source, double centre, float poids, int64_t& base, float* coefs) noexcept
+{
+    const double delta = source - centre;
+    const double entier = std::floor (delta);
+    base = static_cast<int64_t> (entier) - 7;
+    seizeTaps (table, entier - delta, poids, coefs);
 }
 
 // The voice's glide at time t: a raised cosine from `depart` to `cible`, then the target itself.
