@@ -249,11 +249,12 @@ private:
     void stockerGainsEtablis (const Appel& appel, int v, int debut, int fin) noexcept;
     void suivreNonNuls (int& vus, int jusqua, int64_t premier) noexcept;
 
-    // A grain reaching its centre at a chunk sample, with the trace values it publishes.
+    // A grain reaching its centre at a chunk sample, with the trace values it publishes. (No default
+    // values: rendreJusqua keeps a list of them on the stack at every stretch and fills what it uses.)
     struct Sonnerie
     {
-        int echantillon = 0;
-        float note = 0.0f, cible = 0.0f;
+        int echantillon;
+        float note, cible;
     };
 
     // Pieces of the voice rendering (engine/MoteurVoix.cpp).
