@@ -82,6 +82,19 @@ inline void unProduit (Quatre& c, double r0, const double* z) noexcept
     c += Quatre { r0, r0, r0, r0 } * v;
 }
 
+// energies[tau] = sum of y[j + tau]^2 over j = 0..n-1, for tau = 0..nbLags-1: the lagged windows'
+// energies slide by one sample per lag.
+inline void energiesGlissantes (const double* y, int64_t n, int64_t nbLags, double* energies) noexcept
+{
+    double e = sommeCarres (y, n);
+    energies[0] = e;
+    for (int64_t tau = 1; tau < nbLags; ++tau)
+    {
+        e += y[tau - 1 + n] * y[tau - 1 + n] - y[tau - 1] * y[tau - 1];
+        energies[tau] = e;
+    }
+}
+
 // For the lags tau = 0..nbLags-1 at once: croise[tau] = sum of ref[j] y[j + tau] over j = 0..n-1 (in
 // j order) and energies[tau] = sum of y[j + tau]^2 (sliding from lag to lag).
 TESSALINE_NOYAU void correlerLags (const double* ref, const double* y, int64_t n, int64_t nbLags, double* croise,
@@ -141,14 +154,32 @@ TESSALINE_NOYAU void correlerLags (const double* ref, const double* y, int64_t n
     }
     if (avecQueue)
         std::memcpy (croise + queue, &sommesQueue, sizeof sommesQueue);
+    energiesGlissantes (y, n, nbLags, energies);
+}
 
-    // The lagged windows' energies slide by one sample per lag.
-    double e = sommeCarres (y, n);
-    energies[0] = e;
-    for (int64_t tau = 1; tau < nbLags; ++tau)
+// c[k] = croise[k] / sqrt(e0 energies[k]) for k = 0..n-1, or 0 where an energy is not positive.
+void normerCorrelations (const double* croise, const double* energies, double e0, int64_t n, double* c) noexcept
+{
+    int64_t k = 0;
+#if defined(__SSE2__)
+    // Two lags at a time: the product, the square root and the division are correctly rounded lane
+    // by lane, so each lag gets the bits of the plain expression below.
+    const __m128d e0s = _mm_set1_pd (e0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d e0Positive = _mm_cmpgt_pd (e0s, zero);
+    for (; k + 2 <= n; k += 2)
     {
-        e += y[tau - 1 + n] * y[tau - 1 + n] - y[tau - 1] * y[tau - 1];
-        energies[tau] = e;
+        const __m128d e1 = _mm_loadu_pd (energies + k);
+        const __m128d valide = _mm_and_pd (e0Positive, _mm_cmpgt_pd (e1, zero));
+        const __m128d produit = _mm_or_pd (_mm_and_pd (valide, _mm_mul_pd (e0s, e1)), _mm_andnot_pd (valide, _mm_set1_pd (1.0)));
+        const __m128d r = _mm_div_pd (_mm_loadu_pd (croise + k), _mm_sqrt_pd (produit));
+        _mm_storeu_pd (c + k, _mm_and_pd (valide, r));
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        const double e1 = energies[k];
+        c[k] = (e0 > 0.0 && e1 > 0.0) ? croise[k] / std::sqrt (e0 * e1) : 0.0;
     }
 }
 
@@ -266,27 +297,7 @@ bool Ecoute::chercherSuivante (int64_t depart, double periode, double& decalage,
     const double* const croise = croisements.data();
     const double* const e1s = energiesLags.data();
     double* const c = correlations.data();
-    int64_t k = 0;
-#if defined(__SSE2__)
-    // Two lags at a time: the product, the square root and the division are correctly rounded lane
-    // by lane, so each lag gets the bits of the plain expression below.
-    const __m128d e0s = _mm_set1_pd (e0);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d e0Positive = _mm_cmpgt_pd (e0s, zero);
-    for (; k + 2 <= hi - lo + 3; k += 2)
-    {
-        const __m128d e1 = _mm_loadu_pd (e1s + k);
-        const __m128d valide = _mm_and_pd (e0Positive, _mm_cmpgt_pd (e1, zero));
-        const __m128d produit = _mm_or_pd (_mm_and_pd (valide, _mm_mul_pd (e0s, e1)), _mm_andnot_pd (valide, _mm_set1_pd (1.0)));
-        const __m128d r = _mm_div_pd (_mm_loadu_pd (croise + k), _mm_sqrt_pd (produit));
-        _mm_storeu_pd (c + k, _mm_and_pd (valide, r));
-    }
-#endif
-    for (; k < hi - lo + 3; ++k)
-    {
-        const double e1 = e1s[k];
-        c[k] = (e0 > 0.0 && e1 > 0.0) ? croise[k] / std::sqrt (e0 * e1) : 0.0;
-    }
+    normerCorrelations (croise, e1s, e0, hi - lo + 3, c);
     // The first highest correlation of the range, its height held beside its lag (not read back
     // through the lag, which would chain each comparison to the previous one through memory).
     int64_t meilleur = -1;
