@@ -293,6 +293,13 @@ private:
     };
     const Ecoute::Marque* marqueSous (double a, RechercheMarque& recherche) const noexcept;
     bool placerGrain (int v, double t0, double retard, Placement& placement) noexcept;
+    struct CibleLue
+    {
+        const Ecoute::Marque* marque = nullptr; // the mark and chord of the last probe that read a target
+        uint16_t accord = 0;
+        bool obtenue = false;                   // and whether they gave one
+    };
+    bool lireCible (int v, const Ecoute::Marque& m, uint16_t accord, double ts, CibleLue& lue) noexcept;
     bool phaseSeule (const Voix& voixV, const RechercheMarque& recherche, double p, uint16_t accordLu) const noexcept;
     bool avancerPhase (int avant, double retard, double pas, double f, double& ts, double& phase, int& essai) const noexcept;
     bool marqueCommencee (int avant, double a) const noexcept;

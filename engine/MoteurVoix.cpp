@@ -979,11 +979,7 @@ bool Moteur::placerGrain (int v, double t0, double retard, Placement& placement)
     const double decalage = decalageVoix (v, t0, retard);
     double ts = t0;
     double phase = 0.0;
-    // The mark and chord of the previous probe and whether they gave a target: taking the same target
-    // again would change nothing (the target cache answers, and the note is already on it).
-    const Ecoute::Marque* marqueLue = nullptr;
-    uint16_t accordLu = 0;
-    bool cibleLue = false;
+    CibleLue lue;
     double noteLue = std::numeric_limits<double>::quiet_NaN(), f = 0.0;
     RechercheMarque recherche;
     for (int essai = 0; essai < 4000; ++essai)
@@ -994,20 +990,7 @@ bool Moteur::placerGrain (int v, double t0, double retard, Placement& placement)
         bool obtenue = false;
         if (m != nullptr)
         {
-            const uint16_t accord = accordA (a);
-            if (m == marqueLue && accord == accordLu)
-                obtenue = cibleLue;
-            else
-            {
-                int cible = 0, chantee = 0;
-                double dev = 0.0;
-                obtenue = cibleVoix (v, *m, accord, cible, chantee, dev);
-                if (obtenue)
-                    majNote (v, cible, chantee, dev, m->segment, ts);
-                marqueLue = m;
-                accordLu = accord;
-                cibleLue = obtenue;
-            }
+            obtenue = lireCible (v, *m, accordA (a), ts, lue);
             placement.obtenu = placement.obtenu || obtenue;
         }
         if (! obtenue && ! voixV.noteValide)
@@ -1026,7 +1009,7 @@ bool Moteur::placerGrain (int v, double t0, double retard, Placement& placement)
         }
         ts += pas;
         phase += f * pas;
-        if (m != nullptr && phaseSeule (voixV, recherche, p, accordLu))
+        if (m != nullptr && phaseSeule (voixV, recherche, p, lue.accord))
         {
             int suivant = essai + 1;
             if (avancerPhase (recherche.trouvee, retard, pas, f, ts, phase, suivant))
@@ -1036,6 +1019,22 @@ bool Moteur::placerGrain (int v, double t0, double retard, Placement& placement)
     }
     placement.ts = ts;
     return true;
+}
+
+// A probe's target from mark m and chord `accord`, taken into the voice's note at ts. The same mark
+// and chord as the previous probe's give the same answer and would change nothing (the target cache
+// answers, and the note is already on it), so only a new pair is read.
+bool Moteur::lireCible (int v, const Ecoute::Marque& m, uint16_t accord, double ts, CibleLue& lue) noexcept
+{
+    if (&m == lue.marque && accord == lue.accord)
+        return lue.obtenue;
+    int cible = 0, chantee = 0;
+    double dev = 0.0;
+    const bool obtenue = cibleVoix (v, m, accord, cible, chantee, dev);
+    if (obtenue)
+        majNote (v, cible, chantee, dev, m.segment, ts);
+    lue = { &m, accord, obtenue };
+    return obtenue;
 }
 
 // After a probe at p that read a mark through the ordered search, with no chord to read (Scale mode,
