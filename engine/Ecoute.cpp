@@ -569,68 +569,21 @@ bool Ecoute::trouver (double temps, double limite, double& marque, double& perio
         || ! std::isfinite (temps) || std::isnan (limite))
         return false;
 
-    const auto indice = [this] (int32_t k) { return (tete - 1 - k + 512) & 255; };
-    const Marque& n0 = marques[indice (0)];
-    const double g = n0.temps;
-
-    int32_t k = -1;
-    bool trouve = false;
-    if (temps > g + 0.5 * periodeMarques)
+    if (temps > derniere().temps + 0.5 * periodeMarques)
     {
-        const double facteur = detecteur.voise ? 1.5 : 0.75;
-        if (! suivi && temps > g + facteur * periodeMarques)
-            return false;
-        const double pas = (temps - g) / periodeMarques;
-        if (pas >= 4.5)
-            return false;
-        for (auto n = static_cast<int32_t> (std::lround (pas)); n >= 1; --n)
+        switch (prolongerMarques (temps, limite, marque, periode))
         {
-            const double t = g + n * periodeMarques;
-            if (t <= limite)
-            {
-                marque = t;
-                periode = n0.periode;
-                if (nbMarques >= 2 && marques[indice (1)].segment == n0.segment)
-                    periode = 0.5 * (n0.periode + marques[indice (1)].periode);
-                trouve = true;
-                break;
-            }
+            case Prolongement::horsDePortee: return false;
+            case Prolongement::trouve: break;
+            case Prolongement::aReculer: reculerMarque (0, limite, marque, periode); break;
         }
-        if (! trouve)
-            k = 0; // walk back from the newest mark, without the distance test
     }
     else
     {
-        k = 0;
-        double distance = std::abs (g - temps);
-        for (int32_t i = 1; i < nbMarques; ++i)
-        {
-            const Marque& m = marques[indice (i)];
-            const double d = std::abs (m.temps - temps);
-            if (d < distance)
-            {
-                distance = d;
-                k = i;
-            }
-            else if (m.temps < temps)
-            {
-                break;
-            }
-        }
-        if (distance > 0.75 * std::max (marques[indice (k)].periode, 2.0))
+        const int32_t k = marqueProche (temps);
+        if (k < 0)
             return false;
-    }
-
-    if (! trouve)
-    {
-        const int32_t seg = marques[indice (k)].segment;
-        while (marques[indice (k)].temps > limite && k + 1 < nbMarques && marques[indice (k + 1)].segment == seg)
-            ++k;
-        const Marque& m = marques[indice (k)];
-        marque = m.temps;
-        periode = m.periode;
-        if (k >= 1 && marques[indice (k - 1)].segment == m.segment)
-            periode = 0.5 * (m.periode + marques[indice (k - 1)].periode);
+        reculerMarque (k, limite, marque, periode);
     }
 
     if (! (periode >= 2.0) || ! std::isfinite (periode))
@@ -638,6 +591,77 @@ bool Ecoute::trouver (double temps, double limite, double& marque, double& perio
     for (int i = 0; i < 8 && marque > limite; ++i)
         marque -= periode;
     return marque <= limite;
+}
+
+// Past the newest mark by more than half a mark period: the marks continued at the mark period, the
+// latest one not later than `limite`. Too far past (beyond the hold, or four and a half periods)
+// finds nothing; when every continued mark is later than `limite`, the caller walks back instead.
+Ecoute::Prolongement Ecoute::prolongerMarques (double temps, double limite, double& marque, double& periode) const noexcept
+{
+    const double g = derniere().temps;
+    const double facteur = detecteur.voise ? 1.5 : 0.75;
+    if (! suivi && temps > g + facteur * periodeMarques)
+        return Prolongement::horsDePortee;
+    const double pas = (temps - g) / periodeMarques;
+    if (pas >= 4.5)
+        return Prolongement::horsDePortee;
+    for (auto n = static_cast<int32_t> (std::lround (pas)); n >= 1; --n)
+    {
+        const double t = g + n * periodeMarques;
+        if (t <= limite)
+        {
+            marque = t;
+            periode = periodeAvec (0, 1);
+            return Prolongement::trouve;
+        }
+    }
+    return Prolongement::aReculer;
+}
+
+// The mark nearest to `temps`, searched from the newest back until the marks only get further; -1
+// when even the nearest is further than three quarters of its period.
+int32_t Ecoute::marqueProche (double temps) const noexcept
+{
+    int32_t k = 0;
+    double distance = std::abs (derniere().temps - temps);
+    for (int32_t i = 1; i < nbMarques; ++i)
+    {
+        const Marque& m = marqueRecente (i);
+        const double d = std::abs (m.temps - temps);
+        if (d < distance)
+        {
+            distance = d;
+            k = i;
+        }
+        else if (m.temps < temps)
+        {
+            break;
+        }
+    }
+    if (distance > 0.75 * std::max (marqueRecente (k).periode, 2.0))
+        return -1;
+    return k;
+}
+
+// From the k-th newest mark back along its segment to the first not later than `limite` (or the
+// segment's oldest), with its period smoothed with the next newer mark of the segment.
+void Ecoute::reculerMarque (int32_t k, double limite, double& marque, double& periode) const noexcept
+{
+    const int32_t seg = marqueRecente (k).segment;
+    while (marqueRecente (k).temps > limite && k + 1 < nbMarques && marqueRecente (k + 1).segment == seg)
+        ++k;
+    marque = marqueRecente (k).temps;
+    periode = periodeAvec (k, k - 1);
+}
+
+// The k-th newest mark's period, averaged with the `voisine`-th's when that one exists and lies in
+// the same segment.
+double Ecoute::periodeAvec (int32_t k, int32_t voisine) const noexcept
+{
+    const Marque& m = marqueRecente (k);
+    if (voisine < 0 || voisine >= nbMarques || marqueRecente (voisine).segment != m.segment)
+        return m.periode;
+    return 0.5 * (m.periode + marqueRecente (voisine).periode);
 }
 
 } // namespace virelane

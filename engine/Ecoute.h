@@ -255,6 +255,16 @@ private:
     void placerSuivante (double l, double lag) noexcept;
     void retirerSegment() noexcept;
     const Marque& derniere() const noexcept { return marqueRecente (0); }
+    enum class Prolongement
+    {
+        horsDePortee,
+        trouve,
+        aReculer
+    };
+    Prolongement prolongerMarques (double temps, double limite, double& marque, double& periode) const noexcept;
+    int32_t marqueProche (double temps) const noexcept;
+    void reculerMarque (int32_t k, double limite, double& marque, double& periode) const noexcept;
+    double periodeAvec (int32_t k, int32_t voisine) const noexcept;
 };
 
 } // namespace virelane

@@ -977,6 +977,39 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
 // by stretch, then the mix.
 void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept
 {
+    Morceau m = ouvrirMorceau (audio, appel, debut, n);
+    // The next chunk sample after i that needs more than the analysis: a voice's full step, a sung-note
+    // lookup, or a cell row sample written inside the loop.
+    auto evenementSuivant = [&m] (int i) {
+        return std::min ({ m.prochaine, m.prochaineNote, i + 1 < m.casesEnBoucle ? i + 1 : m.n });
+    };
+    int evenement = evenementSuivant (-1);
+
+    for (int i = 0;; ++i)
+    {
+        // The samples before the next event: their rings and their analysis only.
+        i = analyserJusqua (appel, i, evenement);
+        if (i >= m.n)
+            break;
+        const int64_t instant = m.premier + i; // the listener's count before this sample
+        analyserJusqua (appel, i, i + 1);
+        if (i >= m.prochaine)
+            etapesVoixDues (appel, m, i);
+        if (i == m.prochaineNote)
+            noterChantee (m, i);
+        if (i < m.casesEnBoucle)
+        {
+            ecrireAnneaux (appel, i + 1);
+            m.ligneCase[i] = celluleSortante (instant);
+        }
+        evenement = evenementSuivant (i);
+    }
+    fermerMorceau (audio, appel, debut, m);
+}
+
+// The chunk's resets, its rows, its input and each voice's first due sample.
+Moteur::Morceau Moteur::ouvrirMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept
+{
     debutMorceau = static_cast<double> (ecoute.compteur);
     separesValides = false; // the last chunk's split ring may be overwritten from here on
     const bool lignes = debut == 0; // the rows hold the first 1024 samples of a call
@@ -988,96 +1021,80 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
     }
     nbLignes = lignes ? appel.nbTraces : 0;
 
+    Morceau m;
+    m.n = n;
     // The sung note and cell rows (rows 1..8 are written as the voices render, in rendreJusqua). The
     // cell row reads the cell ring `latence` samples back, so it is filled after the loop, except for
     // the first samples of a chunk longer than the ring holds beyond the latency: the chunk writes
     // their slots again.
-    float* const ligneChantee = lignes ? appel.lignes[0] : nullptr;
-    float* const ligneCase = lignes ? appel.lignes[9] : nullptr;
-    const int casesEnBoucle = ligneCase != nullptr ? std::clamp (n - static_cast<int> (masque + 1 - latence), 0, n) : 0;
+    m.ligneChantee = lignes ? appel.lignes[0] : nullptr;
+    m.ligneCase = lignes ? appel.lignes[9] : nullptr;
+    m.casesEnBoucle = m.ligneCase != nullptr ? std::clamp (n - static_cast<int> (masque + 1 - latence), 0, n) : 0;
 
-    const int64_t premier = ecoute.compteur; // the listener's count before the chunk's first sample
-    lireEntrees (audio, appel, debut, n, premier);
-    premierMorceau = premier;
+    m.premier = ecoute.compteur;
+    lireEntrees (audio, appel, debut, n, m.premier);
+    premierMorceau = m.premier;
     debutMorceauAppel = debut;
     anneauxFaits = 0;
     ecoute.recevoirBloc (entreeMono, n);
-    // Each voice in service (by its place q in the service list): the chunk sample its full step is
-    // next due, and the first sample whose gains are not yet stored. Between full steps a voice's
-    // per-sample step only stores its settled gains; those runs are stored when the run ends.
-    int echeances[4] = {}, libres[4] = {};
-    int prochaine = n;
+    m.prochaine = n;
     for (int q = 0; q < appel.nbEnService; ++q)
     {
-        echeances[q] = echeanceVoix (appel, appel.enService[q], 0, n, premier);
-        prochaine = std::min (prochaine, echeances[q]);
+        m.echeances[q] = echeanceVoix (appel, appel.enService[q], 0, n, m.premier);
+        m.prochaine = std::min (m.prochaine, m.echeances[q]);
     }
-    int nonNulsVus = 0; // chunk samples already looked at for dernierNonNul
+    m.prochaineNote = static_cast<int> ((-m.premier) & 63);
+    return m;
+}
 
-    // The sung note is looked up every 64 samples of listener time and held in between: the row takes
-    // each held value as one run, stored when it ends.
-    int prochaineNote = static_cast<int> ((-premier) & 63); // the first chunk sample of a lookup
-    int debutNote = 0;                                      // the first sample of the row not yet stored
-    // The next chunk sample after i that needs more than the analysis: a voice's full step, a sung-note
-    // lookup, or a cell row sample written inside the loop.
-    auto evenementSuivant = [&] (int i) {
-        return std::min ({ prochaine, prochaineNote, i + 1 < casesEnBoucle ? i + 1 : n });
-    };
-    int evenement = evenementSuivant (-1);
-
-    for (int i = 0;; ++i)
+// Chunk sample i, where at least one voice's full step is due: the runs of settled gains before it
+// stored, the step taken, and each voice's next due sample.
+void Moteur::etapesVoixDues (Appel& appel, Morceau& m, int i) noexcept
+{
+    ecrireAnneaux (appel, i + 1); // scheduling reads the chord, cell and position rings
+    // Only a full step renders, and rendering reads dernierNonNul: it is brought up to this sample first.
+    suivreNonNuls (m.nonNulsVus, i + 1, m.premier);
+    const auto instant = static_cast<double> (m.premier + i);
+    m.prochaine = m.n;
+    for (int q = 0; q < appel.nbEnService; ++q)
     {
-        // The samples before the next event: their rings and their analysis only.
-        i = analyserJusqua (appel, i, evenement);
-        if (i >= n)
-            break;
-        const int64_t instant = premier + i; // the listener's count before this sample
-        analyserJusqua (appel, i, i + 1);
-        if (i >= prochaine)
+        const int v = appel.enService[q];
+        if (m.echeances[q] == i)
         {
-            ecrireAnneaux (appel, i + 1); // scheduling reads the chord, cell and position rings
-            // Only a full step renders, and rendering reads dernierNonNul: it is brought up to this sample first.
-            suivreNonNuls (nonNulsVus, i + 1, premier);
-            prochaine = n;
-            for (int q = 0; q < appel.nbEnService; ++q)
-            {
-                const int v = appel.enService[q];
-                if (echeances[q] == i)
-                {
-                    stockerGainsEtablis (appel, v, libres[q], i);
-                    etapeVoixComplete (v, i, appel.cibleGauche[v], appel.cibleDroite[v], static_cast<double> (instant));
-                    libres[q] = i + 1;
-                    echeances[q] = echeanceVoix (appel, v, i + 1, n, premier);
-                }
-                prochaine = std::min (prochaine, echeances[q]);
-            }
+            stockerGainsEtablis (appel, v, m.libres[q], i);
+            etapeVoixComplete (v, i, appel.cibleGauche[v], appel.cibleDroite[v], instant);
+            m.libres[q] = i + 1;
+            m.echeances[q] = echeanceVoix (appel, v, i + 1, m.n, m.premier);
         }
-        if (i == prochaineNote)
-        {
-            if (ligneChantee != nullptr)
-                std::fill (ligneChantee + debutNote, ligneChantee + i, noteChantee);
-            debutNote = i;
-            majNoteChantee (instant);
-            prochaineNote = i + 64;
-        }
-        if (i < casesEnBoucle)
-        {
-            ecrireAnneaux (appel, i + 1);
-            ligneCase[i] = celluleSortante (instant);
-        }
-        evenement = evenementSuivant (i);
+        m.prochaine = std::min (m.prochaine, m.echeances[q]);
     }
+}
+
+// A sung-note lookup at chunk sample i: the row takes the value held since the last one as one run.
+void Moteur::noterChantee (Morceau& m, int i) noexcept
+{
+    if (m.ligneChantee != nullptr)
+        std::fill (m.ligneChantee + m.debutNote, m.ligneChantee + i, noteChantee);
+    m.debutNote = i;
+    majNoteChantee (m.premier + i);
+    m.prochaineNote = i + 64;
+}
+
+// The chunk's last runs (rings, rows, settled gains), then the voices rendered and mixed.
+void Moteur::fermerMorceau (float* const* audio, Appel& appel, int debut, Morceau& m) noexcept
+{
+    const int n = m.n;
     ecrireAnneaux (appel, n);
-    if (ligneChantee != nullptr)
-        std::fill (ligneChantee + debutNote, ligneChantee + n, noteChantee);
+    if (m.ligneChantee != nullptr)
+        std::fill (m.ligneChantee + m.debutNote, m.ligneChantee + n, noteChantee);
     for (int q = 0; q < appel.nbEnService; ++q)
-        stockerGainsEtablis (appel, appel.enService[q], libres[q], n);
-    suivreNonNuls (nonNulsVus, n, premier);
-    if (ligneCase != nullptr)
-        ecrireLigneCases (ligneCase, casesEnBoucle, n, premier);
+        stockerGainsEtablis (appel, appel.enService[q], m.libres[q], n);
+    suivreNonNuls (m.nonNulsVus, n, m.premier);
+    if (m.ligneCase != nullptr)
+        ecrireLigneCases (m.ligneCase, m.casesEnBoucle, n, m.premier);
 
     sommeVoix (appel, n);
-    ecrireSorties (audio, appel, debut, n, premier);
+    ecrireSorties (audio, appel, debut, n, m.premier);
 }
 
 void Moteur::ouvrirEcouteSuggestion() noexcept { tickets.ouvrir(); }

@@ -231,6 +231,28 @@ private:
     int analyserJusqua (const Appel& appel, int i, int fin) noexcept;
     [[gnu::noinline]] void accumulerMarques (int64_t instant) noexcept;
     void traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept;
+    // Where a chunk's loop stands. Each voice in service (by its place q in the service list) has the
+    // chunk sample its full step is next due and the first sample whose gains are not yet stored:
+    // between full steps a voice's per-sample step only stores its settled gains, and those runs are
+    // stored when the run ends. The sung note is looked up every 64 samples of listener time and held
+    // in between.
+    struct Morceau
+    {
+        int n = 0;
+        int64_t premier = 0; // the listener's count before the chunk's first sample
+        float* ligneChantee = nullptr;
+        float* ligneCase = nullptr;
+        int casesEnBoucle = 0; // cell row samples written inside the loop
+        int echeances[4] = {}, libres[4] = {};
+        int prochaine = 0;     // the earliest of the voices' due samples
+        int nonNulsVus = 0;    // chunk samples already looked at for dernierNonNul
+        int prochaineNote = 0; // the chunk sample of the next sung-note lookup
+        int debutNote = 0;     // the first sample of the sung-note row not yet stored
+    };
+    Morceau ouvrirMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept;
+    void etapesVoixDues (Appel& appel, Morceau& m, int i) noexcept;
+    void noterChantee (Morceau& m, int i) noexcept;
+    void fermerMorceau (float* const* audio, Appel& appel, int debut, Morceau& m) noexcept;
     void sommeVoix (const Appel& appel, int n) noexcept;
     void lisserGains (Appel& appel) noexcept;
     void ecrireSortie (float* const* audio, const Appel& appel, int i, int64_t instant, float gauche, float droite) noexcept;
