@@ -220,7 +220,14 @@ void Detecteur::preparer (double sr)
     // A rate that is not a positive finite number is taken as 48 kHz; absurd rates are limited so
     // that the rings stay of a sane size.
     frequence = frequenceSure (sr);
+    reglerPeriodes();
+    dimensionnerAnneaux();
+    remettreAZero();
+}
 
+// The decimation, the anti-alias sections and the lag range, hop and window that follow from the rate.
+void Detecteur::reglerPeriodes() noexcept
+{
     decimation = static_cast<int32_t> (std::floor (frequence / 11000.0));
     if (decimation < 2)
         decimation = 1;
@@ -239,7 +246,11 @@ void Detecteur::preparer (double sr)
     pas = static_cast<int32_t> (std::lround (0.002 * frequenceReduite));
     if (pas < 2)
         pas = 1;
+}
 
+void Detecteur::dimensionnerAnneaux()
+{
+    const auto plancher = static_cast<int32_t> (std::ceil (frequenceReduite / 70.0));
     const auto tailleAnneau = static_cast<int32_t> (puissanceDeDeux (2 * static_cast<int64_t> (plancher) + 20));
     const auto tailleBrute = static_cast<int32_t> (puissanceDeDeux (
         3 * (static_cast<int64_t> (std::ceil (frequence / 70.0)) + 2 * static_cast<int64_t> (decimation)) + 88));
@@ -266,7 +277,10 @@ void Detecteur::preparer (double sr)
     masses.assign (static_cast<size_t> (retardMax + 2), 0.0);
     energiesHops.assign (static_cast<size_t> (nbBlocs), 0.0);
     finEnergies.assign (static_cast<size_t> (nbBlocs), -1);
+}
 
+void Detecteur::remettreAZero() noexcept
+{
     compteurBrut = 0;
     compteur = 0;
     phase = 0;

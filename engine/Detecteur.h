@@ -179,6 +179,10 @@ private:
     void noterPeriode (double lag) noexcept;
     double affiner (double j) noexcept;
     void devenirSourd() noexcept;
+    // The pieces of preparer(): the rate's periods, the rings sized for them, the state at rest.
+    void reglerPeriodes() noexcept;
+    void dimensionnerAnneaux();
+    void remettreAZero() noexcept;
 
     // The squared differences of one analysis are summed block by block: the window is the newest
     // `nbBlocs` hops plus a remainder, and a hop's per-lag sums stay valid for the following
