@@ -85,13 +85,7 @@ public:
     // only the rings and the counts move.
     void recevoirSansAnalyse (const float* x, const double* y, int n) noexcept
     {
-        for (int fait = 0; fait < n;)
-        {
-            const auto place = static_cast<int64_t> ((compteurBrut + fait) & masqueBrut);
-            const auto run = static_cast<int> (std::min<int64_t> (n - fait, masqueBrut + 1 - place));
-            std::copy (x + fait, x + fait + run, anneauBrut.data() + place);
-            fait += run;
-        }
+        versAnneau (x, n, anneauBrut.data(), masqueBrut, compteurBrut);
         compteurBrut += n;
         int32_t k = decimation - 1 - phase; // the samples the decimation keeps
         for (; k < n; k += decimation)

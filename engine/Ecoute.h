@@ -107,17 +107,16 @@ public:
     void preparer (double sr, int latence);
 
     // Audio thread. The per-sample analysis step (the engine hands over runs instead, below): filter,
-    // rings, detector and pitch-mark placement. x is the clamped mono input; masqueEchelle the current scale's 12-bit pitch-class
-    // mask. No lock, no allocation.
+    // rings, detector and pitch-mark placement. x is the mono input (clamped here); masqueEchelle the
+    // current scale's 12-bit pitch-class mask. No lock, no allocation.
     void analyser (float x, uint16_t masqueEchelle) noexcept;
 
     // Longest run that recevoirBloc() takes.
     static constexpr int BLOC = 1024;
     // Audio thread. analyser() for a run of samples, in two halves: recevoirBloc() takes the run's n
     // (0..BLOC) samples, clamps them and steps the filters over them; analyserJusqua() then analyses
-    // them in order, each exactly as
-    // analyser() would (filters, rings, detector, marks), from the next one up to the run's sample
-    // `fin` (excluded; at most the run's end). It stops early just after a sample on which a mark was
+    // them in order, each with the bits analyser() would give (rings, detector, marks), from the next
+    // one up to the run's sample `fin` (excluded; at most the run's end). It stops early just after a sample on which a mark was
     // placed, so that the caller sees the marks sample by sample, and returns how many of the run's
     // samples are analysed so far. Until the run is used up, nothing else may step the listener.
     void recevoirBloc (const float* x, int n) noexcept;

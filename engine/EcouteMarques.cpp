@@ -76,10 +76,12 @@ bool Ecoute::veilleEnCours (bool analyse) const noexcept
 
 namespace
 {
-// The clamped analysis input of a sample: non-finite as silence, limited to +-1e6.
+// The clamped analysis input of a sample: non-finite as silence, limited to +-1e6 (the limits are
+// exact in single precision). Written as selects, so that a run of them vectorises.
 inline float entreeSure (float e) noexcept
 {
-    return static_cast<float> (std::isfinite (e) ? std::clamp (static_cast<double> (e), -1.0e6, 1.0e6) : 0.0);
+    const float borne = e < -1.0e6f ? -1.0e6f : (e > 1.0e6f ? 1.0e6f : e);
+    return std::abs (e) <= std::numeric_limits<float>::max() ? borne : 0.0f;
 }
 
 // One step of the listener's low-pass: a zero sample into the resting filter leaves it at rest with
@@ -186,16 +188,11 @@ TESSALINE_NOYAU void filtrerRun (Sections& sections, const float* x, int n, floa
     sections = s;
 }
 
-// entreeSure() for n samples, side by side: a finite sample limited to +-1e6 (the limits are exact
-// in single precision, so clamping in single precision gives the same bits), anything else 0.
+// entreeSure() for n samples, side by side.
 TESSALINE_NOYAU void bornerEntrees (const float* x, int n, float* sortie) noexcept
 {
     for (int i = 0; i < n; ++i)
-    {
-        const float e = x[i];
-        const float borne = e < -1.0e6f ? -1.0e6f : (e > 1.0e6f ? 1.0e6f : e);
-        sortie[i] = std::abs (e) <= std::numeric_limits<float>::max() ? borne : 0.0f;
-    }
+        sortie[i] = entreeSure (x[i]);
 }
 } // namespace
 
@@ -284,19 +281,13 @@ void Ecoute::rangerCalmes (int debut, int n) noexcept
         return;
     const float* const x = entreesBloc + debut;
     const float* const y = sortiesEcoute + debut;
-    for (int fait = 0; fait < n;)
-    {
-        const auto place = static_cast<int64_t> ((compteur + fait) & masque);
-        const auto run = static_cast<int> (std::min<int64_t> (n - fait, taille - place));
-        std::copy (x + fait, x + fait + run, anneauBrut.data() + place);
-        std::copy (y + fait, y + fait + run, anneauFiltre.data() + place);
-        if (place < 64) // the ring's first 64 samples are held again past its end
-        {
-            const auto double_ = static_cast<int> (std::min<int64_t> (run, 64 - place));
-            std::copy (x + fait, x + fait + double_, anneauBrut.data() + taille + place);
-        }
-        fait += run;
-    }
+    versAnneau (x, n, anneauBrut.data(), masque, compteur);
+    versAnneau (y, n, anneauFiltre.data(), masque, compteur);
+    // The ring's first 64 samples are held again past its end: brought up to date when the run
+    // wrote any of them.
+    const int64_t place = compteur & masque;
+    if (place < 64 || place + n > taille)
+        std::copy (anneauBrut.data(), anneauBrut.data() + 64, anneauBrut.data() + taille);
     compteur += n;
     detecteur.recevoirSansAnalyse (x, sortiesDetecteur + debut, n);
 }

@@ -334,6 +334,7 @@ private:
     static constexpr int CELLULE_ARRET = 1000;
     double positionArret (int64_t instant) const noexcept { return 2.0 * static_cast<double> (instant) / frequence; }
     int64_t dernierAccordMidi = -1; // listener time of the last sample stored with a MIDI chord
+    bool aucunAccordALire() const noexcept;
     // The value every sample of a ring from listener time `depuis` on was stored with (VALEUR_VARIABLE:
     // none), so that a run of that value need not be written again once the ring has come round.
     static constexpr int32_t VALEUR_VARIABLE = INT32_MIN;

@@ -608,12 +608,18 @@ int64_t Moteur::instantAnneau (double t) const noexcept
     return static_cast<int64_t> (std::floor (t));
 }
 
+// In Scale mode only a MIDI chord counts, and none stored in the samples the ring holds reads as
+// none: then no reading of the chord ring can find one.
+bool Moteur::aucunAccordALire() const noexcept
+{
+    return reglages.mode != 1 && dernierAccordMidi < std::max<int64_t> (0, ecoute.compteur - 1 - masque);
+}
+
 uint16_t Moteur::accordA (double a) const noexcept
 {
     if (anneauAccords.empty() || anneauCases.empty())
         return 0;
-    // In Scale mode only a MIDI chord counts: none in the samples the ring holds reads as none.
-    if (reglages.mode != 1 && dernierAccordMidi < std::max<int64_t> (0, ecoute.compteur - 1 - masque))
+    if (aucunAccordALire())
         return 0;
     const auto i = static_cast<size_t> (instantAnneau (a) & masque);
     const uint16_t midi = anneauAccords[i];
@@ -1042,8 +1048,7 @@ bool Moteur::lireCible (int v, const Ecoute::Marque& m, uint16_t accord, double 
 // sound the same note for as long as no newer mark has begun, so they only advance the phase.
 bool Moteur::phaseSeule (const Voix& voixV, const RechercheMarque& recherche, double p, uint16_t accordLu) const noexcept
 {
-    return recherche.trouvee >= 0 && recherche.ordonnees && accordLu == 0 && reglages.mode != 1
-           && dernierAccordMidi < std::max<int64_t> (0, ecoute.compteur - 1 - masque)
+    return recherche.trouvee >= 0 && recherche.ordonnees && accordLu == 0 && aucunAccordALire()
            && ! (voixV.dureeGlisse > 0.0 && p < voixV.debutGlisse + voixV.dureeGlisse);
 }
 

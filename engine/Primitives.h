@@ -3,6 +3,7 @@
 // copies, sums of squares, the biquad low-pass, pitch classes and clamping. Bodies inline and
 // audio-safe: no allocation, no lock, no system call.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -114,6 +115,20 @@ void copierAnneau (const float* anneau, int64_t masque, int64_t debut, int64_t n
         const float* const src = anneau + pos;
         for (int64_t i = 0; i < run; ++i)
             vers[fait + i] = static_cast<T> (src[i]);
+        fait += run;
+    }
+}
+
+// The reverse: n samples into the ring from its sample `debut` on, in at most two runs.
+template <typename T>
+void versAnneau (const T* de, int64_t n, T* anneau, int64_t masque, int64_t debut) noexcept
+{
+    int64_t fait = 0;
+    while (fait < n)
+    {
+        const int64_t pos = (debut + fait) & masque;
+        const int64_t run = n - fait < masque + 1 - pos ? n - fait : masque + 1 - pos;
+        std::copy (de + fait, de + fait + run, anneau + pos);
         fait += run;
     }
 }
