@@ -1,5 +1,6 @@
 #include "link/Membre.h"
 #include "compat/JuceCompat.h"
+#include "processor/LectureEtat.h"
 #include "processor/ServicesHote.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -369,6 +371,12 @@ bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept
 {
     jassert (limite > 0 && limite <= 64);
 
+    // JUCE's reader decodes an overlong form (C0 A2, E0 80 A2...) as the character it spells: a
+    // quote the walk below took for string content would end the parser's string early, and the
+    // brackets after it would be the parser's, uncounted here. Only well-formed UTF-8 is one text.
+    if (! virelane::utf8Valide (std::string_view (texte, taille)))
+        return false;
+
     enum class Attente { valeur, valeurOuFin, cle, cleOuFin, deuxPoints, suite };
     auto attente = Attente::valeur;
     uint64_t objets = 0; // bit k set: the bracket open at depth k + 1 is an object
@@ -460,9 +468,7 @@ bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept
 juce::var lireMessage (const void* octets, size_t taille)
 {
     const auto* texte = static_cast<const char*> (octets);
-    if (taille == 0 || taille > TAILLE_MAX_CHARGE
-        || ! juce::CharPointer_UTF8::isValidString (texte, (int) taille)
-        || ! jsonStrictBorne (texte, taille, PROFONDEUR_MAX_JSON))
+    if (taille == 0 || taille > TAILLE_MAX_CHARGE || ! jsonStrictBorne (texte, taille, PROFONDEUR_MAX_JSON))
         return {};
 
     auto message = juce::JSON::parse (juce::String::fromUTF8 (texte, (int) taille));

@@ -59,11 +59,12 @@ juce::var objet (std::initializer_list<std::pair<const char*, juce::var>> paires
 // Any thread. The bytes of one frame carrying `message` as single-line JSON.
 juce::MemoryBlock trame (const juce::var& message);
 
-// Any thread. True when the text is one strict JSON value (double-quoted strings only, JSON's escapes
-// plus JUCE's "\a", nothing after the value) whose brackets nest at most `limite` (1..64) deep and
-// whose numbers keep within the digit caps above. Only such text reaches JUCE's parser, which also
-// accepts single-quoted strings and other looser forms: a check that read those differently from
-// the parser could let it recurse without bound.
+// Any thread. True when the text is well-formed UTF-8 (no overlong forms, surrogates, code points
+// above U+10FFFF, stray or missing continuation bytes) and one strict JSON value (double-quoted
+// strings only, JSON's escapes plus JUCE's "\a", nothing after the value) whose brackets nest at most
+// `limite` (1..64) deep and whose numbers keep within the digit caps above. Only such text reaches
+// JUCE's parser, which also accepts single-quoted strings, overlong UTF-8 and other looser forms: a
+// check that read those differently from the parser could let it recurse without bound.
 bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept;
 
 // Any thread. The length of the JSON number that starts at `debut` (optional minus sign, integer

@@ -44,7 +44,9 @@ constexpr size_t ENFANTS_MAX = 1024;
 // one element, more than ENFANTS_MAX children, and anything unterminated.
 std::optional<EtatPlat> lireEtatPlat (std::string_view texte);
 
-// Any thread. True when `texte` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF).
+// Any thread. True when `texte` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no stray continuation byte, no sequence cut short, no 5- or 6-byte form. The saved
+// state's reader and the link's frame check share it, so that no text they accept can be decoded
+// into other characters than the bytes spell.
 bool utf8Valide (std::string_view texte) noexcept;
 } // namespace virelane

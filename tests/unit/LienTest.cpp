@@ -179,6 +179,53 @@ TEST (Lien, SeulUnJsonStrictEtPeuProfondEstLu)
     const std::string nul ("{\"a\": \"x\0y\"}", 12);
     EXPECT_FALSE (sur (nul));
 
+    // Only well-formed UTF-8. JUCE's reader decodes an overlong form as the character it spells: an
+    // overlong quote or backslash inside a string would end or escape the parser's string where the
+    // check's goes on.
+    struct CasUtf8 { const char* nom; std::string octets; bool sur; };
+    const CasUtf8 utf8[] = {
+        { "e accent aigu", "\xC3\xA9", true },
+        { "euro", "\xE2\x82\xAC", true },
+        { "note de musique", "\xF0\x9F\x8E\xB5", true },
+        { "U+10FFFF", "\xF4\x8F\xBF\xBF", true },
+        { "guillemet surlong sur 2 octets", "\xC0\xA2", false },
+        { "guillemet surlong sur 3 octets", "\xE0\x80\xA2", false },
+        { "guillemet surlong sur 4 octets", "\xF0\x80\x80\xA2", false },
+        { "barre inverse surlongue", "\xC1\x9C", false },
+        { "crochet surlong", "\xC1\x9B", false },
+        { "u surlong", "\xC1\xB5", false },
+        { "barre surlongue sur 2 octets", "\xC0\xAF", false },
+        { "barre surlongue sur 3 octets", "\xE0\x80\xAF", false },
+        { "barre surlongue sur 4 octets", "\xF0\x80\x80\xAF", false },
+        { "zero surlong", "\xC0\x80", false },
+        { "U+07FF surlong sur 3 octets", "\xE0\x9F\xBF", false },
+        { "U+FFFF surlong sur 4 octets", "\xF0\x8F\xBF\xBF", false },
+        { "demi-code haut", "\xED\xA0\x80", false },
+        { "demi-code bas", "\xED\xBF\xBF", false },
+        { "au-dela de U+10FFFF", "\xF4\x90\x80\x80", false },
+        { "F5", "\xF5\x80\x80\x80", false },
+        { "continuation seule 80", "\x80", false },
+        { "continuation seule BF", "\xBF", false },
+        { "deux octets coupes", "\xC3", false },
+        { "trois octets coupes", "\xE2\x82", false },
+        { "quatre octets coupes", "\xF0\x9F\x8E", false },
+        { "tete suivie d'une tete", "\xC3\xC3\xA9", false },
+        { "forme sur 5 octets", "\xF8\x88\x80\x80\x80", false },
+        { "forme sur 6 octets", "\xFC\x84\x80\x80\x80\x80", false },
+        { "FE", "\xFE", false },
+        { "FF", "\xFF", false },
+    };
+    for (const auto& c : utf8)
+    {
+        SCOPED_TRACE (c.nom);
+        for (const auto& texte : { R"({"a": "x)" + c.octets + R"(y"})", R"({"a": ")" + c.octets + R"("})",
+                                   R"({")" + c.octets + R"(": 1})", R"({"type": "bienvenue", "a": [")" + c.octets + R"("]})" })
+        {
+            EXPECT_EQ (sur (texte), c.sur) << ::testing::PrintToString (texte);
+            EXPECT_EQ (brevane::reseau::lireMessage (texte.data(), texte.size()).isObject(), c.sur) << ::testing::PrintToString (texte);
+        }
+    }
+
     // 100,000 brackets would overflow the parser's stack; they are refused before it runs.
     const auto profond = "{\"a\": " + imbrique (100000) + "}";
     EXPECT_TRUE (brevane::reseau::lireMessage (profond.data(), profond.size()).isVoid());
@@ -442,6 +489,23 @@ const CasRegler CAS_REGLER[] = {
     { "valeur_quinze_decimales", R"({"type": "regler", "parametre": "mix", "valeur": 0.250000000000001})", 25.0f },
     { "valeur_entre_apostrophes", R"({"type": "regler", "parametre": "mix", "valeur": '0.5'})", 70.0f },
     { "suivi_d_un_autre_objet", R"({"type": "regler", "parametre": "mix", "valeur": 0.5} {"x": 1})", 70.0f },
+
+    // Invalid UTF-8 is ignored whole, even where JUCE's reader would decode it into the right text:
+    // "mi" and an overlong "x", an overlong "5".
+    { "parametre_au_x_surlong", "{\"type\": \"regler\", \"parametre\": \"mi\xC1\xB8\", \"valeur\": 0.5}", 70.0f },
+    { "brut_chiffre_surlong", "{\"type\": \"regler\", \"parametre\": \"mix\", \"brut\": \"\xC0\xB5\"}", 70.0f },
+    { "barre_surlongue_2", "{\"type\": \"regler\", \"parametre\": \"mix\", \"valeur\": 0.5, \"n\": \"\xC0\xAF\"}", 70.0f },
+    { "barre_surlongue_3", "{\"type\": \"regler\", \"parametre\": \"mix\", \"valeur\": 0.5, \"n\": \"\xE0\x80\xAF\"}", 70.0f },
+    { "barre_surlongue_4", "{\"type\": \"regler\", \"parametre\": \"mix\", \"valeur\": 0.5, \"n\": \"\xF0\x80\x80\xAF\"}", 70.0f },
+    { "demi_code", "{\"type\": \"regler\", \"parametre\": \"mix\", \"valeur\": 0.5, \"n\": \"\xED\xA0\x80\"}", 70.0f },
+    { "au_dela_de_U10FFFF", "{\"type\": \"regler\", \"parametre\": \"mix\", \"valeur\": 0.5, \"n\": \"\xF4\x90\x80\x80\"}", 70.0f },
+    // Two overlong quotes hide a 34-deep array inside what reads as one string: JUCE's parser would
+    // read it, 36 levels deep, past the 32-level cap.
+    { "profondeur_cachee_par_des_guillemets_surlongs",
+      "{\"type\": \"regler\", \"parametre\": \"mix\", \"valeur\": 0.5, \"x\": [\"\xC0\xA2, "
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]], \xC0\xA2\"]}", 70.0f },
+    // Valid UTF-8 anywhere loses nothing.
+    { "utf8_valide_ailleurs", "{\"type\": \"regler\", \"parametre\": \"mix\", \"valeur\": 0.5, \"n\": \"Ch\xC5\x93ur \xF0\x9F\x8E\xB5\"}", 50.0f },
 };
 
 // One connection for the whole table: none of these cases may cost the connection.
@@ -657,11 +721,11 @@ INSTANTIATE_TEST_SUITE_P (Pairs, LienHostile, ::testing::ValuesIn (CAS_HOSTILES)
 // strings). Each fills the 64 KiB payload limit, deep enough to overflow the reading thread's stack
 // if it ever reached the parser. The plug-in must ignore each, keep obeying, and reconnect.
 
-std::string jusquALaLimite (std::string debut, const std::string& motif)
+std::string jusquALaLimite (std::string debut, const std::string& motif, const std::string& fin = {})
 {
-    while (debut.size() + motif.size() <= brevane::reseau::TAILLE_MAX_CHARGE)
+    while (debut.size() + motif.size() + fin.size() <= brevane::reseau::TAILLE_MAX_CHARGE)
         debut += motif;
-    return debut;
+    return debut + fin;
 }
 
 struct CasProfond
@@ -684,6 +748,13 @@ const CasProfond CAS_PROFONDS[] = {
     { "fermetures_en_trop_puis_crochets", jusquALaLimite ("{}]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "[") },
     { "apostrophe_non_fermee", jusquALaLimite ("{\"type\": \"regler\", \"x\": '\"", "[") },
     { "guillemet_non_ferme", jusquALaLimite ("{\"type\": \"regler\", \"x\": \"", "[") },
+    // One string with brackets inside, to a check that reads bytes; to JUCE's reader, which decodes
+    // an overlong form as the character it spells, a string that ends (or whose closing quote is
+    // escaped) early, then the brackets.
+    { "guillemet_surlong_2_octets", jusquALaLimite ("[\"\xC0\xA2, ", "[", "\"]") },
+    { "guillemet_surlong_3_octets", jusquALaLimite ("[\"\xE0\x80\xA2, ", "[", "\"]") },
+    { "guillemet_surlong_4_octets", jusquALaLimite ("[\"\xF0\x80\x80\xA2, ", "[", "\"]") },
+    { "barre_inverse_surlongue", jusquALaLimite ("[\"\xC1\x9C\", \"", "[", "\"]") },
 };
 
 TEST (LienPair, TramesProfondesIgnoreesPuisReconnexion)
@@ -851,22 +922,43 @@ namespace
 class LecteurStrict
 {
 public:
-    static std::optional<juce::var> lire (const std::string& texte)
+    struct Lu
+    {
+        juce::var valeur;
+        // Strict JSON that JUCE's parser still refuses whole: a root that is not an object or an
+        // array, an empty key, a "\u0000" escape.
+        bool refuseParJuce = false;
+    };
+
+    // The value of a text in the link's grammar (brackets at most 32 deep), or none.
+    static std::optional<Lu> analyser (const std::string& texte)
     {
         LecteurStrict l (texte);
         try
         {
             l.blancs();
-            auto v = l.valeur (0);
+            Lu lu;
+            l.horsJuce = l.voir() != '{' && l.voir() != '[';
+            lu.valeur = l.valeur (0);
             l.blancs();
             if (l.i != texte.size())
                 return std::nullopt;
-            return v;
+            lu.refuseParJuce = l.horsJuce;
+            return lu;
         }
         catch (const Echec&)
         {
             return std::nullopt;
         }
+    }
+
+    // The value a message carries, when it reaches the link's handling.
+    static std::optional<juce::var> lire (const std::string& texte)
+    {
+        const auto lu = analyser (texte);
+        if (! lu || lu->refuseParJuce)
+            return std::nullopt;
+        return lu->valeur;
     }
 
     // True when the whole of `texte` is one JSON number.
@@ -907,9 +999,9 @@ private:
 
     juce::var valeur (int profondeur)
     {
-        if (profondeur > 500)
-            echouer();
         const char c = voir();
+        if ((c == '{' || c == '[') && profondeur >= 32)
+            echouer();
         if (c == '{')
         {
             ++i;
@@ -931,6 +1023,8 @@ private:
                 const auto x = valeur (profondeur + 1);
                 if (cle.isNotEmpty())
                     o->setProperty (cle, x); // a repeated key: the last one holds
+                else
+                    horsJuce = true;
                 blancs();
                 if (voir() == ',')
                 {
@@ -1033,6 +1127,15 @@ private:
                 break;
             if (c < 0x20)
                 echouer();
+            if (c >= 0x80)
+            {
+                const auto n = longueurUtf8 (s, i - 1);
+                if (n == 0)
+                    echouer();
+                octets.write (s.data() + i - 1, n);
+                i += n - 1;
+                continue;
+            }
             if (c != '\\')
             {
                 octets.writeByte ((char) c);
@@ -1059,14 +1162,40 @@ private:
                 u = (u << 4) + (juce::juce_wchar) h;
             }
             if (u == 0)
-                echouer(); // a zero code point would end the text early in any juce::String
-            octets.appendUTF8Char (u);
+                horsJuce = true; // a zero code point would end the text early in any juce::String
+            else
+                octets.appendUTF8Char (u);
         }
         return juce::String::fromUTF8 (static_cast<const char*> (octets.getData()), (int) octets.getDataSize());
     }
 
+    // Length of the well-formed UTF-8 sequence at `debut` (the Unicode Standard's table of
+    // well-formed byte sequences), 0 when it is not one.
+    static size_t longueurUtf8 (const std::string& t, size_t debut)
+    {
+        const auto octet = [&] (size_t k) { return debut + k < t.size() ? (unsigned) (unsigned char) t[debut + k] : 0x100u; };
+        const auto dans = [&] (size_t k, unsigned a, unsigned b) { return octet (k) >= a && octet (k) <= b; };
+        const unsigned tete = octet (0);
+        if (tete < 0x80)
+            return 1;
+        if (tete >= 0xC2 && tete <= 0xDF)
+            return dans (1, 0x80, 0xBF) ? 2 : 0;
+        if (tete >= 0xE0 && tete <= 0xEF)
+        {
+            const unsigned bas = tete == 0xE0 ? 0xA0 : 0x80, haut = tete == 0xED ? 0x9F : 0xBF;
+            return dans (1, bas, haut) && dans (2, 0x80, 0xBF) ? 3 : 0;
+        }
+        if (tete >= 0xF0 && tete <= 0xF4)
+        {
+            const unsigned bas = tete == 0xF0 ? 0x90 : 0x80, haut = tete == 0xF4 ? 0x8F : 0xBF;
+            return dans (1, bas, haut) && dans (2, 0x80, 0xBF) && dans (3, 0x80, 0xBF) ? 4 : 0;
+        }
+        return 0;
+    }
+
     const std::string& s;
     size_t i = 0;
+    bool horsJuce = false;
 };
 
 // What a frame asks of the parameters, when it is a valid "regler" that says which value to set.
@@ -1119,8 +1248,10 @@ public:
         auto texte = messageValide();
         if (choix < 25)
             return texte;
-        if (choix < 60)
+        if (choix < 50)
             return mutationOctets (std::move (texte));
+        if (choix < 70)
+            return mutationUtf8 (std::move (texte));
         return mutationJetons (texte);
     }
 
@@ -1206,6 +1337,49 @@ private:
                 case 4: s.insert (pos, s.substr (pos, (size_t) entier (1, 12))); break;
                 default: s.resize (pos); break;
             }
+        }
+        return s;
+    }
+
+    // `c` written on `octets` bytes (2 to 6) with leading zero bits: forms that a decoder without
+    // checks reads as `c` itself.
+    static std::string surlong (char c, int octets)
+    {
+        const auto u = (unsigned) (unsigned char) c;
+        std::string r (1, (char) (((0xFF00u >> octets) & 0xFFu) | (u >> (6 * (octets - 1)))));
+        for (int k = octets - 1; k > 0; --k)
+            r += (char) (0x80u | ((u >> (6 * (k - 1))) & 0x3Fu));
+        return r;
+    }
+
+    // Invalid UTF-8 put where the reader must refuse it (overlong structural characters, lone
+    // continuation bytes, 5- and 6-byte forms, cut sequences, surrogates, code points above
+    // U+10FFFF), and valid multi-byte characters that it must keep.
+    std::string mutationUtf8 (std::string s)
+    {
+        static const std::string structurels = "{}[]\":,\\' \nu0-.e";
+        static const std::vector<std::string> autres {
+            "\x80", "\xBF", "\x80\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x8E", "\xC3\xC3\xA9", "\xED\xA0\x80", "\xED\xBF\xBF",
+            "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFE", "\xFF", "\xC0\x80", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",
+            "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xB5", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF", "\xC2\x80",
+        };
+        for (int n = entier (1, 2); n > 0; --n)
+        {
+            const auto pos = s.empty() ? 0 : (size_t) entier (0, (int) s.size() - 1);
+            std::string morceau;
+            const auto forme = entier (0, 3);
+            if (forme == 0)
+                morceau = unDe (autres);
+            else
+            {
+                // An overlong form of a structural character, or of the character already there.
+                const char c = forme == 1 && ! s.empty() ? s[pos] : structurels[(size_t) entier (0, (int) structurels.size() - 1)];
+                morceau = surlong (c, entier (2, 6));
+            }
+            if (entier (0, 1) == 0 && ! s.empty())
+                s.replace (pos, 1, morceau);
+            else
+                s.insert (pos, morceau);
         }
         return s;
     }
@@ -1315,17 +1489,91 @@ std::vector<float> valeursDe (VirelaneProcessor& p)
 }
 } // namespace
 
+namespace
+{
+// Nesting of a parsed value: 1 for an empty object or array, 0 for a scalar.
+int profondeurDe (const juce::var& v)
+{
+    int interieur = 0;
+    if (auto* o = v.getDynamicObject())
+        for (const auto& propriete : o->getProperties())
+            interieur = std::max (interieur, profondeurDe (propriete.value));
+    else if (auto* a = v.getArray())
+        for (const auto& element : *a)
+            interieur = std::max (interieur, profondeurDe (element));
+    else
+        return 0;
+    return interieur + 1;
+}
+
+// Same shape, same keys in the same order, the same strings byte for byte, the same numbers (JUCE
+// rounds long mantissas its own way).
+bool memesValeurs (const juce::var& a, const juce::var& b)
+{
+    if (auto* oa = a.getDynamicObject())
+    {
+        auto* ob = b.getDynamicObject();
+        if (ob == nullptr || oa->getProperties().size() != ob->getProperties().size())
+            return false;
+        for (int k = 0; k < oa->getProperties().size(); ++k)
+            if (oa->getProperties().getName (k) != ob->getProperties().getName (k)
+                || ! memesValeurs (*oa->getProperties().getVarPointerAt (k), *ob->getProperties().getVarPointerAt (k)))
+                return false;
+        return true;
+    }
+    if (auto* ta = a.getArray())
+    {
+        auto* tb = b.getArray();
+        if (tb == nullptr || ta->size() != tb->size())
+            return false;
+        for (int k = 0; k < ta->size(); ++k)
+            if (! memesValeurs ((*ta)[k], (*tb)[k]))
+                return false;
+        return true;
+    }
+    if (a.isString())
+        return b.isString() && a.toString().toStdString() == b.toString().toStdString();
+    if (a.isVoid() || a.isBool())
+        return a.isVoid() == b.isVoid() && a.isBool() == b.isBool() && (! a.isBool() || (bool) a == (bool) b);
+    const auto nombre = [] (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); };
+    if (! nombre (a) || ! nombre (b))
+        return false;
+    const double x = a, y = b;
+    return x == y || std::abs (x - y) <= 1e-15 * std::max (std::abs (x), std::abs (y));
+}
+} // namespace
+
 TEST (LienFuzz, CentMilleTramesParLeLecteur)
 {
     auto p = creerProcesseur();
     Fuzz fuzz (20261217u, idsDe (*p));
 
     constexpr int NB_TRAMES = 100000;
-    int reglages = 0, demandes = 0;
+    int reglages = 0, demandes = 0, acceptees = 0;
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     for (int n = 0; n < NB_TRAMES && ! ::testing::Test::HasFailure(); ++n)
     {
         const auto charge = fuzz.trame();
+
+        // The check and an independent strict reader accept the same frames; JUCE's parser reads
+        // every accepted frame as that reader does: no deeper than the cap, the same strings.
+        const bool accepte = brevane::reseau::jsonStrictBorne (charge.data(), charge.size(), brevane::reseau::PROFONDEUR_MAX_JSON);
+        const auto lu = LecteurStrict::analyser (charge);
+        EXPECT_EQ (accepte, lu.has_value()) << ::testing::PrintToString (charge);
+        acceptees += accepte;
+        if (accepte && lu)
+        {
+            juce::var parse;
+            const auto resultat = juce::JSON::parse (juce::String::fromUTF8 (charge.data(), (int) charge.size()), parse);
+            EXPECT_EQ (resultat.failed(), lu->refuseParJuce) << resultat.getErrorMessage() << " " << ::testing::PrintToString (charge);
+            if (resultat.wasOk())
+            {
+                EXPECT_LE (profondeurDe (parse), brevane::reseau::PROFONDEUR_MAX_JSON) << ::testing::PrintToString (charge);
+                EXPECT_TRUE (memesValeurs (parse, lu->valeur)) << ::testing::PrintToString (charge) << " read by JUCE as "
+                                                               << tessaline::compat::texteJson (parse);
+            }
+        }
+
         const auto avant = valeursDe (*p);
         const auto message = brevane::reseau::lireMessage (charge.data(), charge.size());
         if (message.getDynamicObject() != nullptr)
@@ -1334,7 +1582,8 @@ TEST (LienFuzz, CentMilleTramesParLeLecteur)
         demandes += demandeDe (charge).has_value();
     }
     const auto secondes = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
-    std::printf ("[ fuzz     ] %d frames in %.2f s: %d valid \"regler\", %d parameter moves\n", NB_TRAMES, secondes, demandes, reglages);
+    std::printf ("[ fuzz     ] %d frames in %.2f s: %d accepted, %d valid \"regler\", %d parameter moves\n", NB_TRAMES, secondes,
+                 acceptees, demandes, reglages);
 
     // The fuzz reached the setting road, not only the refusals.
     EXPECT_GT (reglages, NB_TRAMES / 20);
