@@ -8,6 +8,10 @@ export BUILD_DIR
 bash scripts/setup.sh
 bash scripts/build.sh
 
+# This run has everything a test may need of the machine (setup.sh installs it, and Xvfb starts
+# below): a test that finds something missing fails instead of skipping (tests/support/Requis.h).
+export TESSALINE_ESSAIS_COMPLETS=1
+
 # The editor tests need an X display: a private Xvfb on the first free display number (several
 # runs may share the machine), pinned to a 24-bit screen, stopped on exit. DejaVu fonts come from
 # setup.sh, so text renders the same everywhere.
@@ -22,7 +26,7 @@ if command -v Xvfb >/dev/null; then
   if [ -s "$numero" ]; then
     export DISPLAY=":$(tr -d '[:space:]' <"$numero")"
   else
-    echo "run-tests: Xvfb did not start; editor tests that need a display will be skipped" >&2
+    echo "run-tests: Xvfb did not start; the tests that need a display will fail" >&2
   fi
   rm -f "$numero"
 fi
@@ -34,22 +38,14 @@ mkdir -p "$results"
 status=0
 (cd "$BUILD_DIR" && GTEST_OUTPUT="xml:$PWD/test-results/" ctest --output-on-failure --timeout 1800 </dev/null) || status=$?
 
-# One plain closing line over every GoogleTest case that ran. A test program that died (a crash, a
-# timeout) writes no result file: it counts as one failure, so the line never reads "0 failed" then.
+# One plain closing line over every GoogleTest case that ran (scripts/bilan-essais.sh). A test
+# program that died (a crash, a time-out) writes no result file: it counts as one failure.
 morts=0
 for programme in tessaline_tests tessaline_host_tests; do
   [ -f "$results/$programme.xml" ] || morts=$((morts + 1))
 done
-awk -v morts="$morts" '
-  /<testsuites / {
-    for (i = 1; i <= NF; i++) {
-      if ($i ~ /^tests=/)    { gsub(/[^0-9]/, "", $i); t += $i }
-      if ($i ~ /^failures=/) { gsub(/[^0-9]/, "", $i); f += $i }
-      if ($i ~ /^errors=/)   { gsub(/[^0-9]/, "", $i); f += $i }
-      if ($i ~ /^disabled=/) { gsub(/[^0-9]/, "", $i); d += $i }
-    }
-  }
-  END { printf "gtest: %d passed, %d failed, %d skipped\n", t - f, f + morts, d }
-' "$results"/*.xml /dev/null 2>/dev/null || true
+shopt -s nullglob
+fichiers=("$results"/*.xml)
+bash scripts/bilan-essais.sh "$morts" "${fichiers[@]+"${fichiers[@]}"}" || true
 
 exit "$status"

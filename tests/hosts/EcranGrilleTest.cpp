@@ -5,6 +5,7 @@
 #include "Hotes.h"
 #include "editor/Selecteur.h"
 #include "support/EditeurEssai.h"
+#include "support/Requis.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST (EcranGrille, Vst3UnClicOuvreLeSelecteurUneRacinePuisOKEcritLaCase)
 {
     ESSAI_ECRAN_REQUIS();
     if (! xdotoolPresent())
-        GTEST_SKIP() << "xdotool missing (scripts/setup.sh installs it)";
+        ESSAI_ABSENT ("xdotool missing (scripts/setup.sh installs it)");
     juce::String erreur;
     auto vst3 = hotes::chargerVst3 (48000.0, 512, erreur);
     ASSERT_NE (vst3, nullptr) << erreur;

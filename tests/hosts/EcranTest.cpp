@@ -6,6 +6,7 @@
 #include "Hotes.h"
 #include "support/EditeurEssai.h"
 #include "support/Musique.h"
+#include "support/Requis.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ bool outilsPresents()
     {                                                                                                                  \
         ESSAI_ECRAN_REQUIS();                                                                                          \
         if (! outilsPresents())                                                                                        \
-            GTEST_SKIP() << "xwd, convert or xdotool missing (scripts/setup.sh installs them)";                        \
+            ESSAI_ABSENT ("xwd, convert or xdotool missing (scripts/setup.sh installs them)");                         \
         pointeurAuCoin();                                                                                              \
     } while (false)
 
@@ -318,7 +319,7 @@ TEST (Ecran, Vst3DetectChordsCliqueeRemplitLaGrilleALEcran)
     progression.instruments = { { 0, musique::Jeu::battu, 55, 85 } };
     const auto morceau = musique::rendre (progression, sr);
     if (! morceau.erreur.empty())
-        GTEST_SKIP() << morceau.erreur;
+        ESSAI_ABSENT (morceau.erreur);
 
     juce::String erreur;
     auto vst3 = hotes::chargerVst3 (sr, 512, erreur);

@@ -30,11 +30,13 @@
 // enter/exit/move/down/drag/up, counts double clicks and opens popup menus as for a real mouse.
 // Each action advances a private clock by 1 s, so separate clicks never merge into a double click;
 // clickAt (p, mods, 2) gives a real double click. Tests that need the mouse start with
-// ESSAI_ECRAN_REQUIS(); which skips them when no display exists.
+// ESSAI_ECRAN_REQUIS(); which skips them when no display exists (and fails them under the test
+// command, which always has one: support/Requis.h).
 
 #include "editor/Contenu.h"
 #include "editor/PluginEditor.h"
 #include "processor/VirelaneProcessor.h"
+#include "support/Requis.h"
 #include "support/Transport.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +58,7 @@ bool ecranDisponible();
     do                                                                                                                 \
     {                                                                                                                  \
         if (! ::essai::ecranDisponible())                                                                              \
-            GTEST_SKIP() << "no X display (scripts/run-tests.sh starts Xvfb)";                                         \
+            ESSAI_ABSENT ("no X display (scripts/run-tests.sh starts Xvfb)");                                          \
     } while (false)
 
 // Message thread. Runs the message loop for `ms` milliseconds (async repaints, timers, callbacks).

@@ -12,7 +12,7 @@
 //                   { musique::code (9, 1), 4 }, { musique::code (5, 0), 4, 9 } }; // Am, F/A
 //     p.instruments = { { 0, musique::Jeu::plaque } };                         // piano
 //     const auto m = musique::rendre (p, 44100.0);   // cached in signaux::dossierTravail()
-//     if (! m.erreur.empty()) GTEST_SKIP() << m.erreur;
+//     if (! m.erreur.empty()) ESSAI_ABSENT (m.erreur);   // support/Requis.h
 //     virelane::EcouteMusique ecoute;
 //     ecoute.preparer (44100.0);
 //     musique::ecouter (ecoute, m.signal.x, 44100.0, { p.bpm });

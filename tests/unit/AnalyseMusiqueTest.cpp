@@ -7,6 +7,7 @@
 #include "engine/Theorie.h"
 #include "support/CompteurAllocations.h"
 #include "support/Musique.h"
+#include "support/Requis.h"
 #include "support/Signaux.h"
 
 #include <gtest/gtest.h>
@@ -364,7 +365,7 @@ TEST (AnalyseMusiqueMusique, AccordsEtBassesParTemps)
         {
             const auto r = ecouterProgression (c.progression, sr);
             if (! r.erreur.empty())
-                GTEST_SKIP() << r.erreur;
+                ESSAI_ABSENT (r.erreur);
             const double partAigus = static_cast<double> (r.bilan.aigusJustes) / std::max (1, r.bilan.temps);
             const double partBasses = static_cast<double> (r.bilan.bassesJustes) / std::max (1, r.bilan.temps);
             std::printf ("[ measure  ] %s at %.0f Hz: %d beats, chord tones strongest %.0f %%, bass %.0f %%, "
@@ -392,7 +393,7 @@ TEST (AnalyseMusiqueAccordage, MusiqueRendueDesaccordee)
         p.desaccordCents = cents;
         const auto r = ecouterProgression (p, 44100.0);
         if (! r.erreur.empty())
-            GTEST_SKIP() << r.erreur;
+            ESSAI_ABSENT (r.erreur);
         std::printf ("[ measure  ] rendered %+.0f cents: tuning %+.1f cents, chord tones strongest %.0f %%\n", cents,
                      100.0 * r.accordage, 100.0 * r.bilan.aigusJustes / std::max (1, r.bilan.temps));
         EXPECT_NEAR (100.0 * r.accordage, cents, 5.0);

@@ -9,6 +9,7 @@
 #include "processor/ServicesHote.h"
 #include "processor/VirelaneProcessor.h"
 #include "support/Musique.h"
+#include "support/Requis.h"
 #include "support/Transport.h"
 
 #include <gtest/gtest.h>
@@ -422,7 +423,7 @@ TEST_P (DetectionPrecision, CasesJustesEtCalage)
     {
         const auto issue = detecter (c, groupe ? avecGroupe (c.progression) : nette (c.progression));
         if (! issue.erreur.empty())
-            GTEST_SKIP() << issue.erreur;
+            ESSAI_ABSENT (issue.erreur);
         ASSERT_TRUE (issue.ok) << c.nom << ": " << issue.texte;
         const double part = static_cast<double> (issue.m.casesJustes) / std::max (1, issue.m.cases);
         const double partTemps = static_cast<double> (issue.m.justes) / std::max (1, issue.m.temps);
@@ -995,7 +996,7 @@ TEST (DetectionTours, UnMorceauDeToursEgauxSuitLaBoucleDeLaGrille)
     {
         const auto e = entendre (guitareTroisTours(), 0, false, k.de, k.a);
         if (! e.erreur.empty())
-            GTEST_SKIP() << e.erreur;
+            ESSAI_ABSENT (e.erreur);
         std::printf ("             %s: %s\n", k.nom, e.texte.c_str());
         ASSERT_TRUE (e.applique) << k.nom << ": " << e.texte;
         EXPECT_EQ (e.texte.find ("les accords changent"), std::string::npos) << k.nom;
@@ -1014,7 +1015,7 @@ TEST (DetectionTours, DesToursQuiChangentLeDisent)
     p.accords.insert (p.accords.end(), { { code (9, MAJ), 4 }, { code (1, MIN), 4 }, { code (11, MIN), 4 }, { code (2, MAJ), 4 } });
     const auto e = entendre (p, 0, false, 1.5);
     if (! e.erreur.empty())
-        GTEST_SKIP() << e.erreur;
+        ESSAI_ABSENT (e.erreur);
     std::printf ("             %s\n", e.texte.c_str());
     ASSERT_TRUE (e.applique) << e.texte;
     EXPECT_NE (e.texte.find ("les accords changent"), std::string::npos);
@@ -1045,7 +1046,7 @@ TEST (DetectionConclusionPrecoce, LeSideChainNestAccuseQueSilencieuxOuAbsent)
 {
     const auto morceau = musique::rendre (guitareTroisTours(), 44100.0);
     if (! morceau.erreur.empty())
-        GTEST_SKIP() << morceau.erreur;
+        ESSAI_ABSENT (morceau.erreur);
     const std::vector<float> silence (morceau.signal.x.size(), 0.0f);
     const std::string trop = "Detect chords : trop court : laisse jouer au moins une mesure.";
     const std::string muet = "Detect chords : je n'entends rien dans le Side Chain. Choisis-y la piste ou le bus de ta "
@@ -1106,7 +1107,7 @@ TEST (DetectionRenversements, LaBasseDoubleeNeRenommePasLAccord)
                                           { code (t + 9, MIN7), 4, (t + 4) % 12 } }); // vi7 over its fifth
         const auto e = entendre (p, 1, false);
         if (! e.erreur.empty())
-            GTEST_SKIP() << e.erreur;
+            ESSAI_ABSENT (e.erreur);
         ASSERT_TRUE (e.applique) << e.texte;
         for (const auto& [ecrit, grille] : e.accords)
         {
@@ -1132,7 +1133,7 @@ TEST (DetectionRenversements, PianoEtBasseEnBoucleHote)
     p.repetitions = 2;
     const auto e = entendre (p, 0, true);
     if (! e.erreur.empty())
-        GTEST_SKIP() << e.erreur;
+        ESSAI_ABSENT (e.erreur);
     ASSERT_TRUE (e.applique) << e.texte;
     std::printf ("             %s\n", e.texte.c_str());
     for (const auto& [ecrit, grille] : e.accords)

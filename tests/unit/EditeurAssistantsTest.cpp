@@ -12,6 +12,7 @@
 #include "processor/ServicesHote.h"
 #include "support/EditeurEssai.h"
 #include "support/Parametres.h"
+#include "support/Requis.h"
 #include "support/Musique.h"
 #include "support/Transport.h"
 
@@ -277,7 +278,7 @@ TEST (BoutonsChantes, AutoEcouteCalculeAppliqueAnnuleEtEchoue)
                                       { 7, 0.5 }, { 5, 0.5 }, { 4, 1 }, { 0, 1 }, { 0, 1 }, { -5, 1 }, { 0, 2 } },
                                     erreur);
     if (! erreur.empty())
-        GTEST_SKIP() << erreur;
+        ESSAI_ABSENT (erreur);
     ASSERT_GE (voix.size(), (size_t) (7.0 * sr));
 
     essai::Editeur e (0, sr);
@@ -345,7 +346,7 @@ TEST (BoutonsChantes, SuggestionEcouteLesCasesProposeAnnuleEtEchoue)
             notes.push_back ({ 60.0 + triade[k], k == 2 ? 1.0 : 0.5 });
     const auto voix = essai::chanter (essai::Matiere::Oohs, notes, sr, erreur);
     if (! erreur.empty())
-        GTEST_SKIP() << erreur;
+        ESSAI_ABSENT (erreur);
 
     essai::Editeur e (0, sr);
     auto& p = e.panneau();
@@ -718,7 +719,7 @@ TEST (BoutonDetection, EcouteLeSideChainConclutAppliqueEtAnnule)
     const double sr = 48000.0;
     const auto m = musiqueSideChain (sr);
     if (! m.erreur.empty())
-        GTEST_SKIP() << m.erreur;
+        ESSAI_ABSENT (m.erreur);
 
     essai::Editeur e (0, sr);
     e.brancherSideChain();

@@ -6,6 +6,7 @@
 #include "engine/Theorie.h"
 #include "support/AccesClavier.h"
 #include "support/EditeurEssai.h"
+#include "support/Requis.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
 
@@ -30,7 +31,7 @@ TEST (NotesDirect, LaNoteChanteeMesureeDUnePhraseRendue)
     const double sr = 48000.0;
     const auto rendu = signaux::voixEchantillonnee (sr, { { 55, 1.2, 0.3 } }); // G3, "Voice Oohs"
     if (rendu.signal.x.empty())
-        GTEST_SKIP() << rendu.erreur;
+        ESSAI_ABSENT (rendu.erreur);
     const auto& x = rendu.signal.x;
     // The phrase's own pitch, measured in its steady middle, independently of the engine.
     const size_t milieu = std::min (x.size() / 2, (size_t) (0.8 * sr));

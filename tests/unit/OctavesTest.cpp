@@ -8,6 +8,7 @@
 #include "engine/Detecteur.h"
 #include "engine/Moteur.h"
 #include "support/Signaux.h"
+#include "support/Requis.h"
 #include "support/SignauxVoix.h"
 #include "support/VoixSeule.h"
 
@@ -100,7 +101,7 @@ TEST (OctaveHaute, VoixEchantillonneeAuDessusDuDo5)
         partition.push_back ({ n, 0.6, 0.3 });
     auto rendu = signaux::voixEchantillonnee (SR, partition);
     if (! rendu.erreur.empty())
-        GTEST_SKIP() << rendu.erreur;
+        ESSAI_ABSENT (rendu.erreur);
     const auto y = rendre (rendu.signal.x, voixSeule (OCTAVE));
     std::vector<double> fuites;
     std::string detail;
@@ -235,7 +236,7 @@ TEST (GardeOctave, CedeAUneOctaveChanteeAuDessus)
     }
     auto rendu = signaux::voixEchantillonnee (SR, { { 64, 0.6, 0.3 }, { 76, 0.6, 0.3 } });
     if (! rendu.erreur.empty())
-        GTEST_SKIP() << rendu.erreur;
+        ESSAI_ABSENT (rendu.erreur);
     const auto s = suivre (rendu.signal.x, 0.25 + 0.6, SR / signaux::hzDeMidi (76));
     EXPECT_LE (s.gardesMax, Detecteur::GARDE_MAX);
     EXPECT_LT (s.bascule, 0.15);
