@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <arpa/inet.h>
@@ -300,7 +303,7 @@ bool passerChiffres (const char*& c, const char* fin, int max) noexcept
 }
 
 // Length of the string token that opens at `debut` (on its double quote), through its closing quote;
-// 0 when it is not one. Escapes are JSON's plus "\a", which JUCE writes.
+// 0 when it is not one. Escapes are JSON's plus "\a", which JUCE writes, "\u0000" excepted.
 size_t longueurChaine (const char* debut, const char* fin) noexcept
 {
     const char* c = debut + 1;
@@ -320,10 +323,18 @@ size_t longueurChaine (const char* debut, const char* fin) noexcept
             case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': case 'a':
                 break;
             case 'u':
+            {
+                bool zero = true;
                 for (int i = 0; i < 4; ++i, ++c)
+                {
                     if (c == fin || ! hexa (*c))
                         return 0;
+                    zero = zero && *c == '0';
+                }
+                if (zero)
+                    return 0; // a zero character would end the text early in any juce::String
                 break;
+            }
             default:
                 return 0;
         }
@@ -341,6 +352,128 @@ size_t longueurLitteral (const char* debut, const char* fin) noexcept
     }
     return 0;
 }
+
+// The names a message's members are read by. A key from the wire is compared with these and never
+// made into a juce::Identifier: JUCE keeps the text of every Identifier in a pool for the whole
+// process, so a peer sending ever new keys would make the host hold memory it never gives back.
+constexpr std::string_view NOMS_CONNUS[] = { "type", "parametre", "brut", "valeur" };
+constexpr int NB_NOMS_CONNUS = (int) std::size (NOMS_CONNUS);
+
+const juce::Identifier& identifiantConnu (int indice)
+{
+    static const juce::Identifier ids[] = { "type", "parametre", "brut", "valeur" };
+    static_assert (std::size (ids) == std::size (NOMS_CONNUS));
+    return ids[indice];
+}
+
+// What the walk keeps of a message: the values of the root object's members that have a known
+// name. A name given twice keeps its last value.
+struct Releve
+{
+    std::optional<juce::var> valeurs[NB_NOMS_CONNUS];
+    int membre = -1; // the known member whose value comes next
+};
+
+void ajouterUtf8 (std::string& s, uint32_t point)
+{
+    if (point < 0x80)
+    {
+        s += (char) point;
+    }
+    else if (point < 0x800)
+    {
+        s += (char) (0xC0 | (point >> 6));
+        s += (char) (0x80 | (point & 0x3F));
+    }
+    else
+    {
+        s += (char) (0xE0 | (point >> 12));
+        s += (char) (0x80 | ((point >> 6) & 0x3F));
+        s += (char) (0x80 | (point & 0x3F));
+    }
+}
+
+// The text of a string token already checked by longueurChaine (quotes included). Each "\uXXXX" is
+// written out as the character it names, one escape at a time, as JUCE's reader did.
+std::string texteChaine (const char* debut, size_t n)
+{
+    std::string texte;
+    texte.reserve (n);
+    const char* const fin = debut + n - 1;
+    for (const char* c = debut + 1; c < fin;)
+    {
+        if (*c != '\\')
+        {
+            texte += *c++;
+            continue;
+        }
+        const char e = c[1];
+        c += 2;
+        switch (e)
+        {
+            case 'a': texte += '\a'; break;
+            case 'b': texte += '\b'; break;
+            case 'f': texte += '\f'; break;
+            case 'n': texte += '\n'; break;
+            case 'r': texte += '\r'; break;
+            case 't': texte += '\t'; break;
+            case 'u':
+            {
+                uint32_t point = 0;
+                for (int i = 0; i < 4; ++i)
+                    point = (point << 4) | (uint32_t) juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *c++);
+                ajouterUtf8 (texte, point);
+                break;
+            }
+            default: texte += e; break; // the quote, the backslash and the slash stand for themselves
+        }
+    }
+    return texte;
+}
+
+// Which known name a key token spells, or -1.
+int nomConnu (const char* debut, size_t n)
+{
+    const std::string_view brut (debut + 1, n - 2);
+    const auto texte = brut.find ('\\') == std::string_view::npos ? std::string (brut) : texteChaine (debut, n);
+    for (int k = 0; k < NB_NOMS_CONNUS; ++k)
+        if (texte == NOMS_CONNUS[k])
+            return k;
+    return -1;
+}
+
+// The value of a scalar token, as JUCE's reader gave it: text, a number (an int or int64 when it
+// has neither fraction nor exponent, else a double), a boolean or void.
+juce::var valeurJeton (const char* debut, size_t n)
+{
+    if (*debut == '"')
+    {
+        const auto texte = texteChaine (debut, n);
+        return juce::String::fromUTF8 (texte.data(), (int) texte.size());
+    }
+    if (*debut == 't' || *debut == 'f')
+        return *debut == 't';
+    if (*debut == 'n')
+        return {};
+
+    const std::string nombre (debut, n); // within the digit caps: a few dozen characters
+    if (nombre.find_first_of (".eE") != std::string::npos)
+    {
+        auto c = juce::CharPointer_UTF8 (nombre.c_str());
+        return juce::CharacterFunctions::readDoubleValue (c);
+    }
+    const bool negatif = nombre[0] == '-';
+    int64_t entier = 0;
+    for (size_t i = negatif ? 1 : 0; i < nombre.size(); ++i)
+        entier = entier * 10 + (nombre[i] - '0'); // at most 18 digits
+    const auto signe = negatif ? -entier : entier;
+    return (entier >> 31) != 0 ? juce::var ((juce::int64) signe) : juce::var ((int) signe);
+}
+
+// One walk under the link's grammar: well-formed UTF-8, one strict JSON value, brackets at most
+// `limite` deep, numbers within the digit caps. With a `releve`, the same walk keeps the values of
+// the root's known members, so that what is read is exactly what was checked.
+bool parcourir (const char* texte, size_t taille, int limite, Releve* releve);
 } // namespace
 
 size_t longueurNombre (const char* debut, const char* fin) noexcept
@@ -368,6 +501,13 @@ size_t longueurNombre (const char* debut, const char* fin) noexcept
 }
 
 bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept
+{
+    return parcourir (texte, taille, limite, nullptr); // nothing kept: nothing allocated
+}
+
+namespace
+{
+bool parcourir (const char* texte, size_t taille, int limite, Releve* releve)
 {
     jassert (limite > 0 && limite <= 64);
 
@@ -409,8 +549,15 @@ bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept
         {
             case Attente::valeur:
             {
+                // The value of a known member of the root object.
+                int membre = -1;
+                if (releve != nullptr && profondeur == 1)
+                    std::swap (membre, releve->membre);
+
                 if (o == '{' || o == '[')
                 {
+                    if (membre >= 0)
+                        releve->valeurs[membre] = o == '{' ? juce::var (new juce::DynamicObject()) : juce::var (juce::Array<juce::var>());
                     if (++profondeur > limite)
                         return false;
                     const auto bit = (uint64_t) 1 << (profondeur - 1);
@@ -424,6 +571,8 @@ bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept
                                                         : longueurLitteral (c, fin);
                 if (n == 0)
                     return false;
+                if (membre >= 0)
+                    releve->valeurs[membre] = valeurJeton (c, n);
                 c += n;
                 attente = Attente::suite;
                 continue;
@@ -434,6 +583,8 @@ bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept
                 const size_t n = o == '"' ? longueurChaine (c, fin) : 0;
                 if (n == 0)
                     return false;
+                if (releve != nullptr && profondeur == 1)
+                    releve->membre = nomConnu (c, n);
                 c += n;
                 attente = Attente::deuxPoints;
                 continue;
@@ -464,15 +615,27 @@ bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept
         }
     }
 }
+} // namespace
 
 juce::var lireMessage (const void* octets, size_t taille)
 {
     const auto* texte = static_cast<const char*> (octets);
-    if (taille == 0 || taille > TAILLE_MAX_CHARGE || ! jsonStrictBorne (texte, taille, PROFONDEUR_MAX_JSON))
+    if (taille == 0 || taille > TAILLE_MAX_CHARGE)
         return {};
 
-    auto message = juce::JSON::parse (juce::String::fromUTF8 (texte, (int) taille));
-    return message.getDynamicObject() != nullptr ? message : juce::var();
+    const auto* debut = texte;
+    while (debut < texte + taille && (*debut == ' ' || *debut == '\t' || *debut == '\n' || *debut == '\r'))
+        ++debut;
+    Releve releve;
+    if (debut == texte + taille || *debut != '{' || ! parcourir (texte, taille, PROFONDEUR_MAX_JSON, &releve))
+        return {};
+
+    auto* objet = new juce::DynamicObject();
+    juce::var message (objet);
+    for (int k = 0; k < NB_NOMS_CONNUS; ++k)
+        if (releve.valeurs[k])
+            objet->setProperty (identifiantConnu (k), *releve.valeurs[k]);
+    return message;
 }
 
 std::optional<double> nombreFini (const juce::var& v)

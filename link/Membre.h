@@ -61,18 +61,21 @@ juce::MemoryBlock trame (const juce::var& message);
 
 // Any thread. True when the text is well-formed UTF-8 (no overlong forms, surrogates, code points
 // above U+10FFFF, stray or missing continuation bytes) and one strict JSON value (double-quoted
-// strings only, JSON's escapes plus JUCE's "\a", nothing after the value) whose brackets nest at most
-// `limite` (1..64) deep and whose numbers keep within the digit caps above. Only such text reaches
-// JUCE's parser, which also accepts single-quoted strings, overlong UTF-8 and other looser forms: a
-// check that read those differently from the parser could let it recurse without bound.
+// strings only, JSON's escapes plus JUCE's "\a", no "\u0000", nothing after the value) whose
+// brackets nest at most `limite` (1..64) deep and whose numbers keep within the digit caps above.
+// This is the grammar lireMessage reads by, in the same walk.
 bool jsonStrictBorne (const char* texte, size_t taille, int limite) noexcept;
 
 // Any thread. The length of the JSON number that starts at `debut` (optional minus sign, integer
 // part without leading zeros, optional fraction and exponent, within the digit caps); 0 when none.
 size_t longueurNombre (const char* debut, const char* fin) noexcept;
 
-// Reading thread. A received payload as a message: the object parsed from valid UTF-8 JSON of
-// bounded nesting; void for anything else.
+// Reading thread. A received payload as a message: for a JSON object that jsonStrictBorne accepts
+// (at PROFONDEUR_MAX_JSON), an object holding those of its members "type", "parametre", "brut" and
+// "valeur" that it has (text, number, boolean or null as given; an object or an array as an empty
+// one), read in the one bounded walk that checks the text; void for anything else. Nothing from the
+// wire reaches JUCE's JSON parser, which recurses once per bracket, reads looser forms than JSON,
+// and keeps every key in a process-wide pool of names that a peer could fill without end.
 juce::var lireMessage (const void* octets, size_t taille);
 
 // Message thread. A value of "regler" as a finite number: numbers, booleans and numeric text (one
@@ -109,7 +112,7 @@ public:
     std::function<juce::var()> fournirParametres;                      // link thread
     std::function<void (const juce::String&, float)> reglerValeur;     // message thread
     std::function<void (const juce::String&, float)> reglerBrut;       // message thread
-    std::function<void (const juce::var&)> autreMessage;               // message thread; never installed
+    std::function<void (const juce::var&)> autreMessage;               // message thread; never installed (gets the known members only)
     juce::String logiciel;
     const juce::String plugin { "Tessaline" };
     const juce::String role { "plugin" };

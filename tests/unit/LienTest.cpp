@@ -237,6 +237,34 @@ TEST (Lien, SeulUnJsonStrictEtPeuProfondEstLu)
     EXPECT_TRUE (brevane::reseau::lireMessage (bon.data(), bon.size()).isObject());
 }
 
+// A key is matched against the names the link reads, never interned: JUCE keeps the text of every
+// Identifier for the whole process, so a peer sending ever new keys (at any depth) would make the
+// host hold memory it never gives back. Read and dropped, a flood of new keys leaves no allocation.
+TEST (Lien, UnDelugeDeClesNouvellesNeLaisseRienEnMemoire)
+{
+    auto lire = [] (int n) {
+        const auto k = std::to_string (n);
+        const auto t = R"({"type": "regler", "a)" + k + R"(": {"b)" + k + R"(": [{"c)" + k + R"(": 1}]}, "parametre": "mix", "valeur": 0.5, "d)" + k + R"(": 2})";
+        const auto m = brevane::reseau::lireMessage (t.data(), t.size());
+        return m["type"].toString() == "regler" && m["parametre"].toString() == "mix" && (double) m["valeur"] == 0.5;
+    };
+    ASSERT_TRUE (lire (-1));
+
+    // JUCE frees pooled names no longer used at most every 30 s, when the next one is added: one
+    // collection now, and none can happen during the flood.
+    juce::StringPool::getGlobalPool().garbageCollect();
+
+    compteur::Bilan bilan;
+    {
+        compteur::Surveillance surveillance;
+        for (int n = 0; n < 20000; ++n)
+            ASSERT_TRUE (lire (n)) << n;
+        bilan = surveillance.bilan();
+    }
+    EXPECT_GT (bilan.allocations, 20000); // the watch saw the reading
+    EXPECT_EQ (bilan.allocations - bilan.liberations, 0) << "blocks still held after 20,000 frames of 4 new keys each";
+}
+
 TEST (Lien, NombresDeRegler)
 {
     struct Cas { const char* json; std::optional<double> attendu; };
@@ -926,7 +954,7 @@ public:
     {
         juce::var valeur;
         // Strict JSON that JUCE's parser still refuses whole: a root that is not an object or an
-        // array, an empty key, a "\u0000" escape.
+        // array, an empty key.
         bool refuseParJuce = false;
     };
 
@@ -952,11 +980,10 @@ public:
         }
     }
 
-    // The value a message carries, when it reaches the link's handling.
     static std::optional<juce::var> lire (const std::string& texte)
     {
         const auto lu = analyser (texte);
-        if (! lu || lu->refuseParJuce)
+        if (! lu)
             return std::nullopt;
         return lu->valeur;
     }
@@ -1162,9 +1189,8 @@ private:
                 u = (u << 4) + (juce::juce_wchar) h;
             }
             if (u == 0)
-                horsJuce = true; // a zero code point would end the text early in any juce::String
-            else
-                octets.appendUTF8Char (u);
+                echouer(); // a zero code point would end the text early in any juce::String
+            octets.appendUTF8Char (u);
         }
         return juce::String::fromUTF8 (static_cast<const char*> (octets.getData()), (int) octets.getDataSize());
     }
@@ -1574,8 +1600,29 @@ TEST (LienFuzz, CentMilleTramesParLeLecteur)
             }
         }
 
+        // The reader hands on the root object's known members, each as the strict reader reads it
+        // (an object or an array only as one, empty), and nothing else.
         const auto avant = valeursDe (*p);
         const auto message = brevane::reseau::lireMessage (charge.data(), charge.size());
+        auto* racine = lu ? lu->valeur.getDynamicObject() : nullptr;
+        ASSERT_EQ (message.getDynamicObject() != nullptr, racine != nullptr) << ::testing::PrintToString (charge);
+        if (racine != nullptr)
+        {
+            int connus = 0;
+            for (const char* nom : { "type", "parametre", "brut", "valeur" })
+            {
+                const auto& attendu = racine->getProperty (nom);
+                const auto& recu = message.getDynamicObject()->getProperty (nom);
+                ASSERT_EQ (message.getDynamicObject()->hasProperty (nom), racine->hasProperty (nom)) << nom << " " << ::testing::PrintToString (charge);
+                connus += racine->hasProperty (nom);
+                if (attendu.getDynamicObject() != nullptr || attendu.isArray())
+                    EXPECT_TRUE ((recu.getDynamicObject() != nullptr && attendu.getDynamicObject() != nullptr) || (recu.isArray() && attendu.isArray()))
+                        << nom << " " << ::testing::PrintToString (charge);
+                else
+                    EXPECT_TRUE (memesValeurs (recu, attendu)) << nom << " " << ::testing::PrintToString (charge);
+            }
+            EXPECT_EQ (message.getDynamicObject()->getProperties().size(), connus) << ::testing::PrintToString (charge);
+        }
         if (message.getDynamicObject() != nullptr)
             p->membre.traiter (message);
         reglages += verifierEffet (*p, avant, charge);
