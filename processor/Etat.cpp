@@ -31,6 +31,11 @@ const juce::Identifier MIDI_NOM ("midiNom");
 
 constexpr int LARGEUR_MAX = 4000;
 
+// A saved state is a few kilobytes: 256 chord names, 48 parameters, two MIDI names. A text far beyond
+// that is not one of ours; it is refused before a byte of it is read, so that a damaged or hostile
+// project cannot hold the host for seconds and hundreds of megabytes.
+constexpr size_t TAILLE_TEXTE_MAX = 1 << 20;
+
 // The root attributes a restore reads. Only these are carried into the parameter tree, so that
 // what a restore applies is exactly what the next save writes.
 const juce::Identifier* const ATTRIBUTS_RACINE[] = { &GRILLE, &CASE_CHOISIE, &PREREGLAGE, &LARGEUR_FENETRE,
@@ -54,7 +59,12 @@ std::optional<virelane::EtatPlat> etatDuBloc (const void* donnees, int taille)
     if (compte <= 0)
         return std::nullopt;
 
-    std::string_view texte (octets + 8, (size_t) std::min (compte, taille - 8));
+    const auto longueur = (size_t) std::min (compte, taille - 8);
+
+    if (longueur > TAILLE_TEXTE_MAX)
+        return std::nullopt;
+
+    std::string_view texte (octets + 8, longueur);
     texte = texte.substr (0, texte.find ('\0'));
 
     if (texte.empty())
@@ -104,9 +114,24 @@ bool lireBooleen (const juce::String& texte)
     return lireEntier (texte) != 0 || texte.trim().equalsIgnoreCase ("true");
 }
 
+// Skips a run of decimal digits; their count.
+int passerChiffres (juce::String::CharPointerType& p)
+{
+    int n = 0;
+
+    while (*p >= '0' && *p <= '9')
+    {
+        ++p;
+        ++n;
+    }
+
+    return n;
+}
+
 // A whole text that is one finite decimal number (optional sign, digits with an optional point,
-// optional exponent, surrounding blanks allowed). False for "nan", "inf", "12abc", "" and for
-// values that overflow to infinity.
+// optional exponent, surrounding blanks allowed), its digit runs within the link's caps. False for
+// "nan", "inf", "12abc", "", for longer runs and for values that overflow to infinity. JUCE's reader
+// sums an exponent's digits in an int, which wraps: "1e4294967297" would read as 10.
 bool lireNombre (const juce::String& brut, double& resultat)
 {
     const auto texte = brut.trim();
@@ -115,25 +140,17 @@ bool lireNombre (const juce::String& brut, double& resultat)
     if (*p == '-' || *p == '+')
         ++p;
 
-    int chiffres = 0;
-
-    while (*p >= '0' && *p <= '9')
-    {
-        ++p;
-        ++chiffres;
-    }
+    const int entiers = passerChiffres (p);
+    int decimales = 0;
 
     if (*p == '.')
     {
         ++p;
-        while (*p >= '0' && *p <= '9')
-        {
-            ++p;
-            ++chiffres;
-        }
+        decimales = passerChiffres (p);
     }
 
-    if (chiffres == 0)
+    if (entiers + decimales == 0 || entiers > brevane::reseau::CHIFFRES_ENTIERS_MAX
+        || decimales > brevane::reseau::CHIFFRES_DECIMAUX_MAX)
         return false;
 
     if (*p == 'e' || *p == 'E')
@@ -141,10 +158,9 @@ bool lireNombre (const juce::String& brut, double& resultat)
         ++p;
         if (*p == '-' || *p == '+')
             ++p;
-        if (! (*p >= '0' && *p <= '9'))
+        const int exposant = passerChiffres (p);
+        if (exposant == 0 || exposant > brevane::reseau::CHIFFRES_EXPOSANT_MAX)
             return false;
-        while (*p >= '0' && *p <= '9')
-            ++p;
     }
 
     if (! p.isEmpty())

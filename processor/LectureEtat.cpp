@@ -320,7 +320,7 @@ private:
 
             if (i >= t.size() || ! debutNom (t[i]))
                 break;
-            if (! espace)
+            if (! espace || e.attributs.size() >= ATTRIBUTS_MAX)
                 return false;
 
             std::string n;

@@ -33,6 +33,8 @@ struct EtatPlat
 // More children than any saved state holds (one per parameter) is not ours: refused, which also
 // bounds the memory a hostile block can make the reader take.
 constexpr size_t ENFANTS_MAX = 1024;
+// Likewise for the attributes of one element (the root holds seven, a parameter two).
+constexpr size_t ATTRIBUTS_MAX = 64;
 
 // Any thread. Reads `texte` (the bytes before the block's closing zero) when it is, exactly:
 // optional blanks, an optional declaration "<?xml ...?>", blanks, the root element, blanks, and the
@@ -41,7 +43,8 @@ constexpr size_t ENFANTS_MAX = 1024;
 // Names are ASCII XML names; values are quoted and may hold the five named entities and character
 // references to real characters. Refused, as a whole: malformed UTF-8, text, comments, CDATA,
 // processing instructions after the declaration, a DTD, grandchildren, an attribute given twice in
-// one element, more than ENFANTS_MAX children, and anything unterminated.
+// one element, more than ENFANTS_MAX children or ATTRIBUTS_MAX attributes in one element, and
+// anything unterminated.
 std::optional<EtatPlat> lireEtatPlat (std::string_view texte);
 
 // Any thread. True when `texte` is well-formed UTF-8: no overlong forms, no surrogates, nothing above

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -470,6 +471,35 @@ std::vector<CasBloc> casBlocs()
         { "unknown entity", [=] { auto t = texteDe (valide()); t.insert (t.find ("midiNom=\"") + 9, "&nbsp;"); return blocDe (t); }, Issue::Ignore, {} },
         { "character reference to zero", [=] { auto t = texteDe (valide()); t.insert (t.find ("midiNom=\"") + 9, "&#0;"); return blocDe (t); }, Issue::Ignore, {} },
         { "character reference to a surrogate", [=] { auto t = texteDe (valide()); t.insert (t.find ("midiNom=\"") + 9, "&#xD800;"); return blocDe (t); }, Issue::Ignore, {} },
+        // A real state is a few kilobytes: one far beyond any is refused before it is read, however
+        // well-formed (4 million attributes took 6 s and 395 MB to restore).
+        { "43 MB of empty root attributes", [] {
+              std::string t = std::string (ENTETE_XML) + " <TESSALINE";
+              t.reserve (44'000'000);
+              for (int i = 0; i < 4'000'000; ++i)
+                  t.append (" a").append (std::to_string (i)).append ("=\"\"");
+              return blocDe (t + "/>"); }, Issue::Ignore, {} },
+        { "a whole state padded with blanks to one byte over 1 MiB", [=] {
+              auto t = texteDe (valide());
+              return blocDe (t + std::string ((1 << 20) + 1 - t.size(), ' ')); }, Issue::Ignore, {} },
+        { "a whole state padded with blanks to 1 MiB", [] {
+              auto t = texteDe (defautModifie ([] (juce::XmlElement& x) { paramDe (x, "tune")->setAttribute ("value", 55); }));
+              return blocDe (t + std::string ((1 << 20) - t.size(), ' ')); },
+          Issue::Applique, [] (VirelaneProcessor& p) { EXPECT_FLOAT_EQ (valeur (p, "tune"), 55.0f); } },
+        { "more attributes in one element than any state holds", [=] {
+              auto t = texteDe (valide());
+              std::string autres;
+              for (int i = 0; i < 58; ++i)
+                  autres += " autre" + std::to_string (i) + "=\"1\"";
+              t.insert (t.find (" caseChoisie="), autres);
+              return blocDe (t); }, Issue::Ignore, {} },
+        { "as many attributes as one element may hold", [=] {
+              auto t = texteDe (valide());
+              std::string autres;
+              for (int i = 0; i < 57; ++i)
+                  autres += " autre" + std::to_string (i) + "=\"1\"";
+              t.insert (t.find (" caseChoisie="), autres);
+              return blocDe (t); }, Issue::Applique, [] (VirelaneProcessor& p) { attendDefaut (p, "glide"); } },
         { "more children than any state holds", [] {
               std::string t = std::string (ENTETE_XML) + " <TESSALINE>";
               for (int i = 0; i < 5000; ++i) t += "<PARAM id=\"glide\" value=\"9\"/>";
@@ -521,6 +551,33 @@ std::vector<CasBloc> casBlocs()
     };
 }
 } // namespace
+
+// Numbers are read under the link's digit caps (18 integer, 24 fraction, 4 exponent digits): a longer
+// run is unreadable and takes the default. JUCE's reader sums an exponent in an int, which wrapped:
+// 1e4294967297 read as 10, 1e4294967296 as 1, 1e2147483648 as 0, 1e-4294967295 as 10.
+TEST (Etat, NumbersWithinTheLinksDigitCapsThenClamped)
+{
+    struct Cas { const char* texte; std::optional<float> tune; }; // none: the default
+    const Cas cas[] = {
+        { "1e4294967297", std::nullopt }, { "1e4294967296", std::nullopt }, { "1e2147483648", std::nullopt },
+        { "1e-4294967295", std::nullopt }, { "-1e4294967297", std::nullopt }, { "1E+4294967297", std::nullopt },
+        { "1e00001", std::nullopt }, { "1e0001", 10.0f }, { "5e-0000", 5.0f }, { "1e9999", std::nullopt },
+        { "1e-9999", 0.0f }, { "1e400", std::nullopt }, { "1e38", 100.0f }, { "-1e38", 0.0f },
+        { "123456789012345678", 100.0f }, { "1234567890123456789", std::nullopt },
+        { "000000000000000055", 55.0f }, { "0000000000000000055", std::nullopt },
+        { "55.000000000000000000000000", 55.0f }, { "55.0000000000000000000000000", std::nullopt },
+        { "+55", 55.0f }, { " 55.0 ", 55.0f }, { ".5e2", 50.0f }, { "7.", 7.0f },
+    };
+
+    VirelaneProcessor p;
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.texte);
+        poserBrut (p, "tune", 42.0f);
+        restaurer (p, defautModifie ([&] (juce::XmlElement& x) { paramDe (x, "tune")->setAttribute ("value", c.texte); }));
+        EXPECT_FLOAT_EQ (valeur (p, "tune"), c.tune.value_or (defautDe (p, "tune")));
+    }
+}
 
 TEST (Etat, DamagedBlocksAreIgnoredOrReadWithDefaultsAndClamps)
 {
