@@ -92,13 +92,14 @@ struct ConstantesFenetre
 };
 // Four linear readings of a table: table[i] + fr x (table[i + 1] - table[i]) lane by lane, each lane's
 // two entries read as one 64-bit load (cheaper here than a gather), then the table[i] apart from the
-// table[i + 1].
+// table[i + 1]. A pair starts at any float, so it is loaded as unaligned 64-bit integer data, never
+// through a double pointer (a double must be 8-byte aligned).
 __attribute__ ((target ("avx2"), always_inline)) inline __m128 interpolerQuatre (const float* table, __m128i i, __m128 fr) noexcept
 {
     const auto i01 = static_cast<uint64_t> (_mm_cvtsi128_si64 (i)), i23 = static_cast<uint64_t> (_mm_extract_epi64 (i, 1));
-    auto paire = [table] (uint64_t indice) { return reinterpret_cast<const double*> (table + static_cast<uint32_t> (indice)); };
-    const __m128 p01 = _mm_castpd_ps (_mm_loadh_pd (_mm_load_sd (paire (i01)), paire (i01 >> 32)));
-    const __m128 p23 = _mm_castpd_ps (_mm_loadh_pd (_mm_load_sd (paire (i23)), paire (i23 >> 32)));
+    auto paire = [table] (uint64_t indice) { return _mm_loadu_si64 (table + static_cast<uint32_t> (indice)); };
+    const __m128 p01 = _mm_castsi128_ps (_mm_unpacklo_epi64 (paire (i01), paire (i01 >> 32)));
+    const __m128 p23 = _mm_castsi128_ps (_mm_unpacklo_epi64 (paire (i23), paire (i23 >> 32)));
     const __m128 t0 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0)), t1 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
     return _mm_add_ps (t0, _mm_mul_ps (fr, _mm_sub_ps (t1, t0)));
 }
