@@ -372,6 +372,13 @@ void Moteur::preparer (double sampleRate, int channels)
     masque = L1 - 1;
     ecoute.preparer (sr, latence);
 
+    // A chunk's input goes into the delay lines and the listener's ring before its outputs and its
+    // grains read back (the mix and the rendering follow the chunk's analysis), so a chunk is never
+    // longer than either ring holds beyond what is read back: the latency in the delay lines; in the
+    // listener's ring, what a grain reads, which the engine's own ring length before rounding covers.
+    // From 8 kHz up this is the whole trace length; below, the rings are shorter than that.
+    morceauMax = static_cast<int32_t> (std::clamp<int64_t> (std::min (L1 - latence, ecoute.taille - base), 1, TAILLE_TRACES));
+
     const auto taille = static_cast<size_t> (L1);
     retards.assign (static_cast<size_t> (canaux), std::vector<float> (taille, 0.0f));
     anneauCases.assign (taille, static_cast<int16_t> (-1));
@@ -886,12 +893,13 @@ inline float Moteur::celluleSortante (int64_t instant) const noexcept
     return static_cast<float> (cellule);
 }
 
-// Per-sample step 9, second half, for chunk samples [debut, n) once the chunk's loop is done: the cells
-// of the ring `latence` samples back. The ring is longer than the latency, so every sample from the
-// first the ring holds on reads its slot, in at most two runs (up to the ring's end, then from its start).
-void Moteur::ecrireLigneCases (float* ligne, int debut, int n, int64_t premier) const noexcept
+// Per-sample step 9, second half, for a whole chunk once its loop is done: the cells of the ring
+// `latence` samples back. A chunk is never longer than the ring holds beyond the latency, so every
+// sample from the first the ring holds on reads its slot as it stood at that sample, in at most two
+// runs (up to the ring's end, then from its start).
+void Moteur::ecrireLigneCases (float* ligne, int n, int64_t premier) const noexcept
 {
-    int i = debut;
+    int i = 0;
     for (; i < n && premier + i - latence < 0; ++i)
         ligne[i] = celluleSortante (premier + i);
     while (i < n)
@@ -966,24 +974,26 @@ void Moteur::traiter (float* const* audio, int nbCanaux, int n, const Reglages& 
     uint64_t numeroAppel = 0;
     const bool ecouteAppel = ouvrirAppel (numeroAppel);
     Appel appel = preparerAppel (r, position, traces, k, n, ecouteAppel);
+    // Chunks of at most morceauMax samples, none across the end of the trace rows.
     for (int debut = 0; debut < n; debut += TAILLE_TRACES)
-        traiterMorceau (audio, appel, debut, std::min (TAILLE_TRACES, n - debut));
+    {
+        const int fin = std::min (n, debut + TAILLE_TRACES);
+        for (int morceau = debut; morceau < fin; morceau += morceauMax)
+            traiterMorceau (audio, appel, morceau, std::min (morceauMax, fin - morceau));
+    }
     tickets.terminerAppel (numeroAppel);
 }
 
-// Up to 1024 samples of a call, from its sample `debut`: the analysis sample by sample, and at the
+// Up to morceauMax samples of a call, from its sample `debut`: the analysis sample by sample, and at the
 // samples where something more happens (a voice's full step, scheduling grains on the analysis as it
 // stands at that sample; a sung-note lookup; a new mark) that step; then the voices rendered stretch
 // by stretch, then the mix.
 void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n) noexcept
 {
     Morceau m = ouvrirMorceau (audio, appel, debut, n);
-    // The next chunk sample after i that needs more than the analysis: a voice's full step, a sung-note
-    // lookup, or a cell row sample written inside the loop.
-    auto evenementSuivant = [&m] (int i) {
-        return std::min ({ m.prochaine, m.prochaineNote, i + 1 < m.casesEnBoucle ? i + 1 : m.n });
-    };
-    int evenement = evenementSuivant (-1);
+    // The next chunk sample that needs more than the analysis: a voice's full step or a sung-note lookup.
+    auto evenementSuivant = [&m] { return std::min (m.prochaine, m.prochaineNote); };
+    int evenement = evenementSuivant();
 
     for (int i = 0;; ++i)
     {
@@ -991,18 +1001,12 @@ void Moteur::traiterMorceau (float* const* audio, Appel& appel, int debut, int n
         i = analyserJusqua (appel, i, evenement);
         if (i >= m.n)
             break;
-        const int64_t instant = m.premier + i; // the listener's count before this sample
         analyserJusqua (appel, i, i + 1);
         if (i >= m.prochaine)
             etapesVoixDues (appel, m, i);
         if (i == m.prochaineNote)
             noterChantee (m, i);
-        if (i < m.casesEnBoucle)
-        {
-            ecrireAnneaux (appel, i + 1);
-            m.ligneCase[i] = celluleSortante (instant);
-        }
-        evenement = evenementSuivant (i);
+        evenement = evenementSuivant();
     }
     fermerMorceau (audio, appel, debut, m);
 }
@@ -1012,24 +1016,23 @@ Moteur::Morceau Moteur::ouvrirMorceau (float* const* audio, Appel& appel, int de
 {
     debutMorceau = static_cast<double> (ecoute.compteur);
     separesValides = false; // the last chunk's split ring may be overwritten from here on
-    const bool lignes = debut == 0; // the rows hold the first 1024 samples of a call
+    // The rows hold the first TAILLE_TRACES samples of a call, and no chunk crosses their end.
+    const bool lignes = debut < appel.nbTraces;
+    auto ligne = [&] (int r) { return lignes && appel.lignes[r] != nullptr ? appel.lignes[r] + debut : nullptr; };
     for (int q = 0; q < 4; ++q)
     {
         rendu[q] = 0;
-        lignesVoix[q] = lignes ? appel.lignes[1 + q] : nullptr;
-        lignesVoix[4 + q] = lignes ? appel.lignes[5 + q] : nullptr;
+        lignesVoix[q] = ligne (1 + q);
+        lignesVoix[4 + q] = ligne (5 + q);
     }
-    nbLignes = lignes ? appel.nbTraces : 0;
+    nbLignes = lignes ? std::min (n, appel.nbTraces - debut) : 0;
 
     Morceau m;
     m.n = n;
     // The sung note and cell rows (rows 1..8 are written as the voices render, in rendreJusqua). The
-    // cell row reads the cell ring `latence` samples back, so it is filled after the loop, except for
-    // the first samples of a chunk longer than the ring holds beyond the latency: the chunk writes
-    // their slots again.
-    m.ligneChantee = lignes ? appel.lignes[0] : nullptr;
-    m.ligneCase = lignes ? appel.lignes[9] : nullptr;
-    m.casesEnBoucle = m.ligneCase != nullptr ? std::clamp (n - static_cast<int> (masque + 1 - latence), 0, n) : 0;
+    // cell row reads the cell ring `latence` samples back, so it is filled after the loop.
+    m.ligneChantee = ligne (0);
+    m.ligneCase = ligne (9);
 
     m.premier = ecoute.compteur;
     lireEntrees (audio, appel, debut, n, m.premier);
@@ -1091,7 +1094,7 @@ void Moteur::fermerMorceau (float* const* audio, Appel& appel, int debut, Morcea
         stockerGainsEtablis (appel, appel.enService[q], m.libres[q], n);
     suivreNonNuls (m.nonNulsVus, n, m.premier);
     if (m.ligneCase != nullptr)
-        ecrireLigneCases (m.ligneCase, m.casesEnBoucle, n, m.premier);
+        ecrireLigneCases (m.ligneCase, n, m.premier);
 
     sommeVoix (appel, n);
     ecrireSorties (audio, appel, debut, n, m.premier);

@@ -242,7 +242,6 @@ private:
         int64_t premier = 0; // the listener's count before the chunk's first sample
         float* ligneChantee = nullptr;
         float* ligneCase = nullptr;
-        int casesEnBoucle = 0; // cell row samples written inside the loop
         int echeances[4] = {}, libres[4] = {};
         int prochaine = 0;     // the earliest of the voices' due samples
         int nonNulsVus = 0;    // chunk samples already looked at for dernierNonNul
@@ -259,7 +258,7 @@ private:
     void ecrireSorties (float* const* audio, Appel& appel, int debut, int n, int64_t premier) noexcept;
     void majNoteChantee (int64_t instant) noexcept;
     float celluleSortante (int64_t instant) const noexcept;
-    void ecrireLigneCases (float* ligne, int debut, int n, int64_t premier) const noexcept;
+    void ecrireLigneCases (float* ligne, int n, int64_t premier) const noexcept;
 
     // Per-sample bookkeeping of one harmony voice at chunk sample i (listener time `maintenant`, the
     // counter before this sample) for gain targets gl, gr: activation, gains, scheduling. The voice's
@@ -413,6 +412,7 @@ private:
     int64_t premierMorceau = 0;     // listener count before the chunk's first sample
     int32_t debutMorceauAppel = 0;  // the chunk's first sample within its call
     int32_t anneauxFaits = 0;       // chunk samples whose position, cell and chord the rings hold
+    int32_t morceauMax = 1024;      // longest chunk, set by preparer() from the rings' lengths
 };
 
 // Output stage of one sample: the lead plus the scaled harmony sum through the soft limiter, a tanh

@@ -1407,7 +1407,7 @@ bool Moteur::lireSepares (int64_t debut, int compte, const float*& pairs, const 
     const int64_t m = ecoute.masque;
     const int64_t a = debut & ~int64_t { 1 }, b = (debut + compte + 1) & ~int64_t { 1 };
     const auto morceau = static_cast<int64_t> (debutMorceau);
-    if (a < morceau + 1024 + 64 - (m + 1) || b > ecoute.compteur)
+    if (a < morceau + morceauMax + 64 - (m + 1) || b > ecoute.compteur)
         return false;
     if (! separesValides)
     {

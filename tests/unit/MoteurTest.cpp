@@ -948,6 +948,49 @@ TEST (MoteurTraces, NoteChanteeEtNotesDesVoix)
     EXPECT_EQ (lignes[0][0], 0.0f);
 }
 
+// Every trace row and the audio, bit for bit, whatever the calls' lengths, at the rates whose rings
+// are shorter than a 1024-sample call beyond what it reads back (so a call is taken in shorter chunks)
+// and at 48 kHz: the transport plays across a few cells, all four voices sing.
+TEST (MoteurTraces, LignesEtSonQuelsQueSoientLesAppelsAToutesFrequences)
+{
+    for (double sr : { 1000.0, 2000.0, 4000.0, 48000.0 })
+    {
+        SCOPED_TRACE (sr);
+        const double npe = 8.0 / sr; // a beat every 1/8 s: the cells change within a call
+        Reglages r;
+        r.grille.dureeCase = 0;
+        r.voix[2].on = r.voix[3].on = true;
+        r.voix[3].formant = 12.0f;
+        const auto x = voixChantee (sr, 2.5, 110.0, 0.5f);
+        auto rendre = [&] (const std::vector<int>& appels, std::vector<float> (&lignes)[10]) {
+            Moteur m;
+            m.preparer (sr, 1);
+            return traiterTout (m, { x }, r, appels, [&] (int64_t premier) { return Position { true, premier * npe, npe }; },
+                                lignes);
+        };
+        std::vector<float> reference[10];
+        const auto attendu = rendre ({ 1 }, reference);
+        for (const auto& appels : std::vector<std::vector<int>> { { 1024 }, { 1000, 24 }, { 61 } })
+        {
+            SCOPED_TRACE (appels.front());
+            std::vector<float> lignes[10];
+            const auto s = rendre (appels, lignes);
+            size_t differences = 0;
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                differences += bits (s[0][i]) != bits (attendu[0][i]) ? 1u : 0u;
+                for (int k = 0; k < 10; ++k)
+                    differences += bits (lignes[k][i]) != bits (reference[k][i]) ? 1u : 0u;
+            }
+            EXPECT_EQ (differences, 0u);
+        }
+        // The rows did move: a sung note, a voice's target and more than one cell.
+        EXPECT_GT (*std::max_element (reference[0].begin(), reference[0].end()), 40.0f);
+        EXPECT_GT (*std::max_element (reference[5].begin(), reference[5].end()), 40.0f);
+        EXPECT_GT (*std::max_element (reference[9].begin(), reference[9].end()), 1.0f);
+    }
+}
+
 TEST (MoteurTempsReel, TraiterNAlloueRienEtNeVerrouilleRien)
 {
     const double sr = 48000.0;

@@ -174,11 +174,27 @@ INSTANTIATE_TEST_SUITE_P (Frequences, RouteTransparence,
 // ------------------------------------------------------------------------------------------------
 // The host's block size does not change the result
 
-TEST (RouteBlocs, TaillesDeBlocIndifferentes)
+// Every rate class the engine accepts, from its 1 kHz floor up: the low rates are the ones whose
+// rings are shortest against the largest chunk.
+struct CasBlocs
 {
-    const double sr = 48000.0;
-    const auto x = voixChantee (sr, 2.0, 200.0, 0.5f);
-    const Canaux entree { x, voixChantee (sr, 2.0, 150.0, 0.3f) };
+    const char* nom;
+    double sr;
+};
+
+void PrintTo (const CasBlocs& c, std::ostream* os) { *os << c.nom; }
+
+class RouteBlocs : public ::testing::TestWithParam<CasBlocs>
+{
+};
+
+TEST_P (RouteBlocs, TaillesDeBlocIndifferentes)
+{
+    const double sr = GetParam().sr;
+    // One sung line (the analysis hears the channels' mean), low enough to be voiced at 1 kHz too,
+    // long enough for every ring to wrap.
+    const auto x = voixChantee (sr, 2.5, 110.0, 0.5f);
+    const Canaux entree { x, voixChantee (sr, 2.5, 110.0, 0.3f, 0.5) };
 
     struct Cas
     {
@@ -188,19 +204,27 @@ TEST (RouteBlocs, TaillesDeBlocIndifferentes)
     const Cas cas[] = {
         { "1", { 1 } },
         { "17", { 17 } },
+        { "61", { 61 } },
         { "1024", { 1024 } },
         { "1025", { 1025 } },
         { "4096", { 4096 } },
+        { "4097", { 4097 } },
         { "varying", { 1, 1023, 2500, 64, 4097, 17, 512, 3000 } },
     };
 
     for (bool joue : { false, true })
     {
         SCOPED_TRACE (joue ? "playing" : "stopped");
+        // Each kind of grain reading: fixed taps (voice 1), half speed (2), any ratio (3) and double
+        // speed at the longest delay (4), with the widest humanize drift.
         auto preparerProcesseur = [&] (TeteFactice& tete) {
             auto p = creer (sr, 2);
+            poserBrut (*p, "v2formant", -12.0f);
             poserBrut (*p, "v3on", 1.0f);
             poserBrut (*p, "v3formant", 5.0f);
+            poserBrut (*p, "v4on", 1.0f);
+            poserBrut (*p, "v4formant", 12.0f);
+            poserBrut (*p, "v4delai", 40.0f);
             poserBrut (*p, "humanize", 100.0f);
             poserBrut (*p, "mode", joue ? 1.0f : 0.0f);
             if (joue)
@@ -212,6 +236,8 @@ TEST (RouteBlocs, TaillesDeBlocIndifferentes)
         auto reference = preparerProcesseur (teteReference);
         const auto attendu = traiter (*reference, entree, { static_cast<int> (x.size()) }, Mode::normal,
                                       joue ? &teteReference : nullptr);
+        // The voices did sing from pitch marks (not only consonant grains).
+        EXPECT_GT (reference->moteur.ecoute.numeroMarque, 20);
 
         for (const auto& c : cas)
         {
@@ -219,14 +245,21 @@ TEST (RouteBlocs, TaillesDeBlocIndifferentes)
             TeteFactice tete;
             auto p = preparerProcesseur (tete);
             const auto s = traiter (*p, entree, c.blocs, Mode::normal, joue ? &tete : nullptr);
-            double ecart = 0.0;
+            size_t differents = 0;
             for (size_t j = 0; j < 2; ++j)
-                for (size_t i = 0; i < x.size(); ++i)
-                    ecart = std::max (ecart, static_cast<double> (std::abs (s[j][i] - attendu[j][i])));
-            EXPECT_EQ (ecart, 0.0);
+                differents += differencesRetard (attendu[j], s[j], 0);
+            EXPECT_EQ (differents, 0u);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Frequences, RouteBlocs,
+                          ::testing::Values (CasBlocs { "1k", 1000.0 }, CasBlocs { "2k", 2000.0 }, CasBlocs { "4k", 4000.0 },
+                                             CasBlocs { "6k", 6000.0 }, CasBlocs { "8k", 8000.0 },
+                                             CasBlocs { "22k05", 22050.0 }, CasBlocs { "44k1", 44100.0 },
+                                             CasBlocs { "48k", 48000.0 }, CasBlocs { "96k", 96000.0 },
+                                             CasBlocs { "192k", 192000.0 }),
+                          [] (const auto& info) { return std::string (info.param.nom); });
 
 // ------------------------------------------------------------------------------------------------
 // Hostile input at the loudest settings
