@@ -47,10 +47,11 @@ public:
         // mark only). Fixed taps, when `unitaire`, carry the weights.
         double source2 = 0.0;
         float poids2 = 0.0f;
-        // Full weight for this long after the centre before the falling half starts, and for this
-        // long before the centre once the rising half is done (samples; 0: plain raised-cosine halves).
-        double plateau = 0.0;
-        double plateauAvant = 0.0;
+        // Below the sung pitch: how much shallower than a raised cosine the window is between the
+        // grain's own sung pulse and its neighbours' (0: plain raised-cosine halves), and the width
+        // of the narrow steps that take it to 1 at its centre and to 0 at its ends (samples).
+        double aplat = 0.0;
+        double creux = 0.0;
         int64_t base2 = 0;
         float coefs2[16] = {};
     };

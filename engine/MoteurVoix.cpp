@@ -79,7 +79,7 @@ inline float fenetreY (const float* w, double y) noexcept
     return w[j] + fr * (w[j + 1] - w[j]);
 }
 
-// fen[j] for j in [a, b): the window at y = max(0, s x ((t0 + j) - centre) - plateau) x k, with s = -1
+// fen[j] for j in [a, b): the window at y = max(0, s x ((t0 + j) - centre)) x k, with s = -1
 // for the rising half (montee) and +1 for the falling one. With AVX2 four samples per register (the
 // same operations, lane by lane: the same bits), two registers at a time. w holds 1026 values, so
 // w[i + 1] exists for i <= 1024.
@@ -88,7 +88,7 @@ inline float fenetreY (const float* w, double y) noexcept
 // table entries (w[i], w[i + 1]) as one 64-bit load, the w[i] apart from the w[i + 1].
 struct ConstantesFenetre
 {
-    __m256d debut, milieu, plateau, k, zero, signe;
+    __m256d debut, milieu, k, zero, signe;
 };
 // Four linear readings of a table: table[i] + fr x (table[i + 1] - table[i]) lane by lane, each lane's
 // two entries read as one 64-bit load (cheaper here than a gather), then the table[i] apart from the
@@ -107,10 +107,10 @@ template <bool simple>
 __attribute__ ((target ("avx2"), always_inline)) inline __m128 quatreFenetres (const float* w, const ConstantesFenetre& c, int j) noexcept
 {
     const __m256d age = _mm256_sub_pd (_mm256_add_pd (c.debut, _mm256_cvtepi32_pd (_mm_setr_epi32 (j, j + 1, j + 2, j + 3))), c.milieu);
-    // (With no plateau, -age - 0 and age - 0 are the ages themselves, never below 0 on their own side,
-    // and (-age) x k is age x (-k): c.k then carries the sign.)
+    // (When every age lies on its own side, -age and age are never below 0 there, and (-age) x k is
+    // age x (-k): c.k then carries the sign.)
     const __m256d y = simple ? _mm256_mul_pd (age, c.k)
-                             : _mm256_mul_pd (_mm256_max_pd (_mm256_sub_pd (_mm256_xor_pd (age, c.signe), c.plateau), c.zero), c.k);
+                             : _mm256_mul_pd (_mm256_max_pd (_mm256_xor_pd (age, c.signe), c.zero), c.k);
     const __m128i i = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (y), _mm_setzero_si128()), _mm_set1_epi32 (1024));
     const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (i)));
     return interpolerQuatre (w, i, fr);
@@ -137,12 +137,12 @@ __attribute__ ((target ("avx2"), always_inline)) inline void fenetresParHuit (co
         j = b;
     }
 }
-__attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
-                                                       double k, float* fen, int a, int b) noexcept
+__attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double k, float* fen,
+                                                       int a, int b) noexcept
 {
     // Ages grow with j, so the two ends of the span tell its side.
-    const bool simple = plateau == 0.0 && a < b && (montee ? (t0 + (b - 1)) - centre < 0.0 : (t0 + a) - centre >= 0.0);
-    const ConstantesFenetre c { _mm256_set1_pd (t0), _mm256_set1_pd (centre), _mm256_set1_pd (plateau),
+    const bool simple = a < b && (montee ? (t0 + (b - 1)) - centre < 0.0 : (t0 + a) - centre >= 0.0);
+    const ConstantesFenetre c { _mm256_set1_pd (t0), _mm256_set1_pd (centre),
                                 _mm256_set1_pd (simple && montee ? -k : k), _mm256_setzero_pd(),
                                 _mm256_set1_pd (montee ? -0.0 : 0.0) };
     int j = a;
@@ -151,17 +151,52 @@ __attribute__ ((target ("avx2"))) void remplirFenetre (const float* w, double t0
     else
         fenetresParHuit<false> (w, c, fen, j, b);
 }
-__attribute__ ((target ("default"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau,
-                                                          double k, float* fen, int a, int b) noexcept
+__attribute__ ((target ("default"))) void remplirFenetre (const float* w, double t0, double centre, bool montee, double k, float* fen,
+                                                          int a, int b) noexcept
 #else
-void remplirFenetre (const float* w, double t0, double centre, bool montee, double plateau, double k, float* fen, int a, int b) noexcept
+void remplirFenetre (const float* w, double t0, double centre, bool montee, double k, float* fen, int a, int b) noexcept
 #endif
 {
     for (int j = a; j < b; ++j)
     {
         const double age = (t0 + j) - centre;
-        fen[j] = fenetreY (w, std::max (0.0, (montee ? -age : age) - plateau) * k);
+        fen[j] = fenetreY (w, std::max (0.0, montee ? -age : age) * k);
     }
+}
+
+// The flattened window of a grain below the sung pitch over fen[j], j in [a, b), for the half of
+// length `demi` on the side `montee` says: with h the raised-cosine half and u = |age| / demi,
+//   w(u) = aplat/2 + (1 - aplat) h(u) + aplat/2 (h(u / e) - h((1 - u) / e)),   e = creux / demi (at most 0.15),
+// so that w(u) + w(1 - u) = 1 for every u, as for the raised cosine (aplat 0). The last term is 0
+// but within e of the centre and of the end: elsewhere the window is the raised cosine's, scaled and
+// raised (the same value to the bit, the term adding an exact 0). The raised cosine comes from the
+// kernels, which give the same bits at either width, and the rest runs once, in double.
+void remplirFenetreAplatie (const float* w, double t0, double centre, bool montee, double demi, double aplat, double creux,
+                            float* fen, int a, int b) noexcept
+{
+    if (a >= b)
+        return;
+    const double parDemi = 1024.0 / demi;
+    remplirFenetre (w, t0, centre, montee, parDemi, fen, a, b);
+    for (int j = a; j < b; ++j)
+        fen[j] = static_cast<float> (0.5 * aplat + (1.0 - aplat) * static_cast<double> (fen[j]));
+
+    const double e = std::min (0.15, creux / demi), pres = e * demi, parCreux = 1.0 / e;
+    auto complet = [&] (int j) {
+        const double age = (t0 + j) - centre;
+        const double y = std::clamp ((montee ? -age : age) * parDemi, 0.0, 1024.0);
+        const double pointes = fenetreY (w, std::min (1024.0, y * parCreux)) - fenetreY (w, std::min (1024.0, (1024.0 - y) * parCreux));
+        fen[j] = static_cast<float> (0.5 * aplat + (1.0 - aplat) * fenetreY (w, y) + 0.5 * aplat * pointes);
+    };
+    // The samples whose age lies within `pres` of the centre or of the end, one more either side.
+    auto indice = [&] (double x) { return static_cast<int> (std::clamp (std::floor (x), static_cast<double> (a) - 2.0, static_cast<double> (b) + 2.0)); };
+    const double c = centre - t0;
+    const int centreDe = montee ? indice (c - pres) - 1 : a, centreA = montee ? b : indice (c + pres) + 2;
+    const int finDe = montee ? a : indice (c + demi - pres) - 1, finA = montee ? indice (c - demi + pres) + 2 : b;
+    for (int j = std::max (a, centreDe); j < std::min (b, centreA); ++j)
+        complet (j);
+    for (int j = std::max (a, finDe); j < std::min (b, finA); ++j)
+        complet (j);
 }
 
 // s[j] += gain x fen[j] x val[j] for j in [a, b).
@@ -901,22 +936,26 @@ namespace
 {
 // Below the sung pitch the grains lie further apart than the sung period P: an octave down, two sung
 // periods apart for grains of two sung periods (at Formant 0), so that plain raised-cosine halves
-// barely overlap and the voice's loudness fell towards silence once per period. The window
-// keeps its extent (and so the causality limit and the pitch) but holds full weight over most of
-// its own sung period: it falls over the last 30 % of the period after the centre and rises over
-// the 40 % after the previous sung pulse, which it still leaves out, so the voice sings on between
-// its pulses without sounding the sung pulses in between. The flattening grows from nothing at a
-// spacing of 1.12 P (two semitones down: unison and the voices above, with their vibrato, never reach
-// it but for a moment in a wide slide) to its whole at 1.3 P (a fourth down and beyond). demi, the grain's half-length, is the sung period at the output (P over the formant ratio).
-void aplatirFenetre (Moteur::Grain& g, double d, double P, double demi) noexcept
+// barely overlap and the voice's loudness fell towards silence once per period. At a steady pitch
+// each grain reads the lead at the same delay as the one before, so the voice is the delayed lead
+// times the sum of the windows. That sum must not repeat at the sung period, or the lead's partials
+// fold onto 0 Hz (an offset, and a thump at every onset) and onto the partials the voice shares
+// with the sung pitch (which then drowns its own). Each window therefore keeps w(a) + w(P - a) = 1
+// at age a, as the raised cosine does, and keeps its ends at 0 and its centre at 1 (the grain's own
+// sung pulse in full, its neighbours' left out), but between them follows a shallower raised cosine,
+// from 1 down to 0.075 instead of to 0: the voice's loudness dips by about 22 dB there, and to 0 only
+// in a notch of 0.3 ms where the sung pulse it leaves out lies. A steeper window would carry more of
+// the voice's own partials but dip deeper; a shallower one the reverse. The flattening grows from nothing at a spacing of
+// 1.12 P (two semitones down: unison and the voices above, with their vibrato, never reach it but
+// for a moment in a wide slide) to its whole at 1.3 P (a fourth down and beyond). demi, the grain's
+// half-length, is the sung period at the output (P over the formant ratio).
+void aplatirFenetre (Moteur::Grain& g, double d, double P, double demi, double frequence) noexcept
 {
     if (! (demi > 0.0) || ! (d > 1.12 * P))
         return;
     const double part = std::min (1.0, (d / P - 1.12) / 0.18);
-    const double chute = (1.0 - 0.7 * part) * demi;
-    const double montee = (1.0 - 0.6 * part) * demi;
-    g.plateau = std::max (0.0, g.apres - chute);
-    g.plateauAvant = std::max (0.0, g.avant - montee);
+    g.aplat = 0.15 * part;
+    g.creux = 0.0003 * frequence;
 }
 } // namespace
 
@@ -1176,7 +1215,7 @@ void Moteur::grainVoise (int v, double maintenant, double t0, double ts, double 
     g.cible = static_cast<float> (voixV.cible);
     g.source2 = source2;
     g.poids2 = poids2;
-    aplatirFenetre (g, d, periodeSource, demi);
+    aplatirFenetre (g, d, periodeSource, demi, frequence);
     if (g.unitaire)
         tapsFixes (g);
 
@@ -1221,13 +1260,20 @@ void Moteur::rendreGrain (int v, int slot, int debut, int fin, Sonnerie* sonneri
         float* fen = tampons.fenetre;
         const float* w = fenetre.data();
         if (jMontee < jCentre)
-            remplirFenetre (w, t0, centre, true, g.plateauAvant, 1024.0 / (g.avant - g.plateauAvant), fen, jMontee, jCentre);
+        {
+            if (g.aplat > 0.0)
+                remplirFenetreAplatie (w, t0, centre, true, g.avant, g.aplat, g.creux, fen, jMontee, jCentre);
+            else
+                remplirFenetre (w, t0, centre, true, 1024.0 / g.avant, fen, jMontee, jCentre);
+        }
         if (jCentre < jFin)
         {
             if (g.apres < 0.0)
                 std::fill (fen + jCentre, fen + jFin, 1.0f);
+            else if (g.aplat > 0.0)
+                remplirFenetreAplatie (w, t0, centre, false, g.apres, g.aplat, g.creux, fen, jCentre, jFin);
             else
-                remplirFenetre (w, t0, centre, false, g.plateau, 1024.0 / (g.apres - g.plateau), fen, jCentre, jFin);
+                remplirFenetre (w, t0, centre, false, 1024.0 / g.apres, fen, jCentre, jFin);
         }
         float* val = tampons.valeur;
         if (lireGrain (v, slot, jMontee, jFin, val))
