@@ -28,11 +28,11 @@ constexpr int PORT_DEFAUT = 47860;
 constexpr int DELAI_CONNEXION_MS = 250;
 // Our largest message is a few KiB: a longer declared payload is a broken or hostile peer.
 constexpr uint32_t TAILLE_MAX_CHARGE = 64 * 1024;
-// JUCE's JSON parser recurses once per bracket; deeper payloads are dropped before parsing.
+// No message of ours nests more than three deep; deeper payloads are dropped unread.
 constexpr int PROFONDEUR_MAX_JSON = 32;
-// Longest digit runs of a number we accept. JUCE's parser sums the integer part in a signed 64-bit
-// integer, which 18 digits can never overflow; it reads the exponent into an int. Fractions are
-// read safely at any length, and JUCE 7 writes up to 20 decimals.
+// Longest digit runs of a number we accept. The reader sums an integer in a signed 64-bit integer,
+// which 18 digits can never overflow; JUCE's number reader, which reads the others, sums the
+// exponent in an int. Fractions are read safely at any length, and JUCE 7 writes up to 20 decimals.
 constexpr int CHIFFRES_ENTIERS_MAX = 18;
 constexpr int CHIFFRES_DECIMAUX_MAX = 24;
 constexpr int CHIFFRES_EXPOSANT_MAX = 4;
