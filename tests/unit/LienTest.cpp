@@ -782,7 +782,7 @@ const CasProfond CAS_PROFONDS[] = {
     { "guillemet_surlong_2_octets", jusquALaLimite ("[\"\xC0\xA2, ", "[", "\"]") },
     { "guillemet_surlong_3_octets", jusquALaLimite ("[\"\xE0\x80\xA2, ", "[", "\"]") },
     { "guillemet_surlong_4_octets", jusquALaLimite ("[\"\xF0\x80\x80\xA2, ", "[", "\"]") },
-    { "barre_inverse_surlongue", jusquALaLimite ("[\"\xC1\x9C\", \"", "[", "\"]") },
+    { "barre_inverse_surlongue", jusquALaLimite ("[\"\xC1\x9C\", \", ", "[", "\"]") },
 };
 
 TEST (LienPair, TramesProfondesIgnoreesPuisReconnexion)
