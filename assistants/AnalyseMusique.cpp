@@ -147,28 +147,92 @@ void decomposer (const Dictionnaire& d, const float* s, double* x, double* gx, d
     }
 }
 
-// The beat's notes become treble and bass pitch-class weights.
-void profils (const double* x, CasierMusique& casier) noexcept
+// A beat's bass note is one of its main notes from this share of its loudest note's energy on;
+// below, it is a faint low rumble whose overtones say nothing.
+constexpr double PART_BASSE_PRINCIPALE = 0.1;
+
+// Where among the beats' shares (sorted, 0 the lowest, 1 the highest) the bass's own twelfth is
+// read: low enough that the beats where the music also plays that note do not count, high enough
+// that the louder notes of a bass whose twelfth varies from note to note are not read as its
+// faintest.
+constexpr double RANG_ECHO = 0.4;
+
+// How much a note of MIDI 24 + n counts in the treble: from nothing at MIDI 43 to full at 51, full
+// to 72, nothing again at 92.
+double partAigus (int n) noexcept { return std::clamp ((n - 19) * 0.125, 0.0, 1.0) * std::clamp ((68 - n) / 20.0, 0.0, 1.0); }
+
+// How much it counts in the bass: fully up to MIDI 46, not at all from 58.
+double partBasse (int n) noexcept { return std::clamp ((34 - n) / 12.0, 0.0, 1.0); }
+
+// The energy of each of the beat's notes: its two templates together.
+void energiesNotes (const double* x, double* e) noexcept
 {
-    double energies[AnalyseMusique::NB_NOTES];
+    for (int n = 0; n < AnalyseMusique::NB_NOTES; ++n)
+        e[n] = x[2 * n] + x[2 * n + 1];
+}
+
+// The beat's notes become treble and bass pitch-class weights.
+void profils (const double* energies, CasierMusique& casier) noexcept
+{
     double plusForte = 0.0;
     for (int n = 0; n < AnalyseMusique::NB_NOTES; ++n)
-    {
-        energies[n] = x[2 * n] + x[2 * n + 1];
         plusForte = std::max (plusForte, energies[n]);
-    }
     const double seuil = 0.03 * plusForte;
     for (int n = 0; n < AnalyseMusique::NB_NOTES; ++n)
     {
         if (energies[n] < seuil)
             continue;
         const double v = std::pow (energies[n], 0.75);
-        // Treble: from nothing at MIDI 43 to full at 51, full to 72, nothing again at 92.
-        casier.aigus[n % 12] += v * std::clamp ((n - 19) * 0.125, 0.0, 1.0) * std::clamp ((68 - n) / 20.0, 0.0, 1.0);
-        // Bass: full up to MIDI 46, nothing from 58.
-        casier.basses[n % 12] += v * std::clamp ((34 - n) / 12.0, 0.0, 1.0);
+        casier.aigus[n % 12] += v * partAigus (n);
+        casier.basses[n % 12] += v * partBasse (n);
     }
 }
+
+// What a bass note's own overtones leave in the treble profile a twelfth above it (its third and
+// sixth harmonics, on the fifth of the bass note's pitch class), as a share of the note's weight
+// in the bass profile. Bass sounds differ here (an acoustic or synth bass's twelfth is faint, a
+// fingered or picked bass's may be as loud as its fundamental), and so do the notes of one bass,
+// so the share is measured on the music: in every beat whose bass note is one of its main notes,
+// the treble weight of the notes a twelfth and an octave and a twelfth above it, against the bass
+// note's own weight. Where the music also plays those notes the share is higher, so a share below
+// the middle of the beats' is taken. Fewer than four such beats measure nothing.
+struct MesureEcho
+{
+    std::vector<double> parts;
+
+    explicit MesureEcho (size_t temps) { parts.reserve (temps); }
+
+    void ajouter (const double* energies)
+    {
+        constexpr int N = AnalyseMusique::NB_NOTES;
+        int basse = -1;
+        double plusForte = 0.0, plusForteBasse = 0.0;
+        for (int n = 0; n < N; ++n)
+        {
+            plusForte = std::max (plusForte, energies[n]);
+            if (partBasse (n) >= 1.0 && energies[n] > plusForteBasse)
+            {
+                plusForteBasse = energies[n];
+                basse = n;
+            }
+        }
+        if (basse < 0 || plusForteBasse < PART_BASSE_PRINCIPALE * plusForte)
+            return;
+        const auto poids = [&] (int n) {
+            return n < N && energies[n] >= 0.03 * plusForte ? std::pow (energies[n], 0.75) * partAigus (n) : 0.0;
+        };
+        parts.push_back ((poids (basse + 19) + poids (basse + 31)) / std::pow (plusForteBasse, 0.75));
+    }
+
+    double part() noexcept
+    {
+        if (parts.size() < 4)
+            return 0.0;
+        const auto rang = static_cast<std::ptrdiff_t> (static_cast<double> (parts.size()) * RANG_ECHO);
+        std::nth_element (parts.begin(), parts.begin() + rang, parts.end());
+        return parts[static_cast<size_t> (rang)];
+    }
+};
 } // namespace
 
 double AnalyseMusique::poidsTrame (double phase) noexcept
@@ -286,8 +350,9 @@ void sommerTemps (const EcouteMusique& ecoute, const Places& p, int premierTemps
 
 // The notes of every beat that holds frames and is loud enough, from its mean spectrum, as
 // treble and bass profiles. Returns how many beats hold frames.
+// Also measures the bass's twelfth in the treble over those beats.
 int decomposerTemps (const EcouteMusique& ecoute, const std::vector<int>& emplacement, const std::vector<Somme>& sommes,
-                     double reference, double accordage, std::vector<CasierMusique>& casiers)
+                     double reference, double accordage, std::vector<CasierMusique>& casiers, double& echoQuinte)
 {
     const Dictionnaire dictionnaire = construireDictionnaire (
         ecoute.banc.size() == NB_BANDES ? ecoute.banc : EcouteMusique::poidsLog (ecoute.frequenceReduite),
@@ -295,6 +360,8 @@ int decomposerTemps (const EcouteMusique& ecoute, const std::vector<int>& emplac
 
     float moyenne[NB_BANDES];
     double x[AnalyseMusique::NB_MODELES], gx[AnalyseMusique::NB_MODELES], c[AnalyseMusique::NB_MODELES];
+    double energies[AnalyseMusique::NB_NOTES];
+    MesureEcho mesure (sommes.size());
     int presents = 0;
     for (size_t b = 0; b < emplacement.size(); ++b)
     {
@@ -310,8 +377,11 @@ int decomposerTemps (const EcouteMusique& ecoute, const std::vector<int>& emplac
         for (int k = 0; k < NB_BANDES; ++k)
             moyenne[k] = static_cast<float> (s.spectre[k] / s.sommePoids);
         decomposer (dictionnaire, moyenne, x, gx, c);
-        profils (x, casier);
+        energiesNotes (x, energies);
+        profils (energies, casier);
+        mesure.ajouter (energies);
     }
+    echoQuinte = mesure.part();
     return presents;
 }
 } // namespace
@@ -324,6 +394,7 @@ void AnalyseMusique::preparer (const EcouteMusique& ecoute, double temps, double
     nbCasiers = 0;
     accordage = 0.0;
     reference = 0.0;
+    echoQuinte = 0.0;
     tonalite = {};
     poidsTonalite = 0.0;
     if (! (temps > 0.0) || ! std::isfinite (temps) || ! std::isfinite (origine) || ! std::isfinite (boucle))
@@ -347,7 +418,7 @@ void AnalyseMusique::preparer (const EcouteMusique& ecoute, double temps, double
     std::vector<int> emplacement (nbTemps, -1);
     std::vector<Somme> sommes;
     sommerTemps (ecoute, *places, premierTemps, emplacement, sommes);
-    nbCasiers = decomposerTemps (ecoute, emplacement, sommes, reference, accordage, casiers);
+    nbCasiers = decomposerTemps (ecoute, emplacement, sommes, reference, accordage, casiers, echoQuinte);
 }
 
 
@@ -403,8 +474,6 @@ constexpr int NB_ACCORDS = AnalyseMusique::NB_ACCORDS;
 // A chord tone sounds in the treble when it reaches this share of the chord's loudest treble tone;
 // below it, it is the ring of a previous chord or an overtone rather than a played note.
 constexpr double SEUIL_TON_JOUE = 0.3;
-// How much of a bass note's weight its third harmonic leaves in the treble, at the bass note's fifth.
-constexpr double ECHO_QUINTE = 0.35;
 
 int typeDe (int indice) noexcept { return TYPES_ESSAYES[indice / 12]; }
 int racineDe (int indice) noexcept { return indice % 12; }
@@ -524,15 +593,16 @@ namespace
 // A range's profiles as the chord scores read them.
 struct LectureChroma
 {
-    double aigus[12];   // the treble without the echo of the bass's fifth
+    double aigus[12];   // the treble without the bass's own overtones
     double melange[12]; // the treble with some bass mixed in
     double norme = 0.0; // of melange
     double sb = 0.0;    // the bass's total
     double rho = 0.0;   // how much the bass may count
     double seuilTierce = 0.2;
+    int basse = -1;     // the bass's loudest pitch class, -1 without a bass
 };
 
-LectureChroma lireChroma (const AnalyseMusique::Chroma& c) noexcept
+LectureChroma lireChroma (const AnalyseMusique::Chroma& c, double echoQuinte) noexcept
 {
     LectureChroma l;
     double sa = 0.0, sb = 0.0;
@@ -543,9 +613,9 @@ LectureChroma lireChroma (const AnalyseMusique::Chroma& c) noexcept
     }
     // A bass note's third harmonic, a twelfth above it, reaches the treble as the fifth of the
     // bass note: on an inversion that is a tone the treble does not play (the F sharp of G over B).
-    // The treble is read without that echo.
+    // The treble is read without that echo, at the share measured on this music.
     for (int k = 0; k < 12; ++k)
-        l.aigus[k] = std::max (0.0, c.aigus[k] - ECHO_QUINTE * c.basses[classeDe (k - 7)]);
+        l.aigus[k] = std::max (0.0, c.aigus[k] - echoQuinte * c.basses[classeDe (k - 7)]);
     // The bass joins the treble profile, strongly when it is almost all there is.
     const double beta = 0.15 * sb > sa ? 0.6 : 0.12;
     double carres = 0.0;
@@ -556,6 +626,13 @@ LectureChroma lireChroma (const AnalyseMusique::Chroma& c) noexcept
     }
     l.norme = std::sqrt (std::max (carres, 1e-18));
     const double total = std::max (sa + sb, 1e-9);
+    double plusForteBasse = 0.0;
+    for (int k = 0; k < 12; ++k)
+        if (c.basses[k] > plusForteBasse)
+        {
+            plusForteBasse = c.basses[k];
+            l.basse = k;
+        }
     l.sb = sb;
     l.rho = sb > 1e-9 ? std::min (1.0, 3.0 * sb / total) : 0.0;
     const double partAigus = sa / total;
@@ -564,7 +641,8 @@ LectureChroma lireChroma (const AnalyseMusique::Chroma& c) noexcept
 }
 
 // Treble match of chord i, normalised by the chord's own weights. `joueEntier` receives whether
-// every tone of the chord sounds in the treble, none of them faintly.
+// every tone of the chord sounds in the treble, none of them faintly; the bass's own pitch class
+// is left out of that test, since the bass's octaves put it in the treble whatever is played.
 double scoreAigus (int i, const LectureChroma& l, bool& joueEntier) noexcept
 {
     const int type = typeDe (i);
@@ -587,8 +665,11 @@ double scoreAigus (int i, const LectureChroma& l, bool& joueEntier) noexcept
         s2 += u * u;
         mn = std::min (mn, l.melange[j]);
         mx = std::max (mx, l.melange[j]);
-        aigusMin = std::min (aigusMin, l.aigus[j]);
-        aigusMax = std::max (aigusMax, l.aigus[j]);
+        if (j != l.basse)
+        {
+            aigusMin = std::min (aigusMin, l.aigus[j]);
+            aigusMax = std::max (aigusMax, l.aigus[j]);
+        }
         if (! (tierceFaible && j == propreTierce))
             produit += l.melange[j] * u;
     }
@@ -600,6 +681,20 @@ double scoreAigus (int i, const LectureChroma& l, bool& joueEntier) noexcept
         score -= 0.2 * std::clamp (1.0 - mn / (0.3 * std::max (mx, 1e-12)), 0.0, 1.0);
     joueEntier = aigusMax > 0.0 && aigusMin >= SEUIL_TON_JOUE * aigusMax;
     return score;
+}
+
+// The pitch classes a range's treble plays, as a mask: those reaching SEUIL_TON_JOUE of its
+// loudest treble class.
+unsigned classesJouees (const AnalyseMusique::Chroma& c) noexcept
+{
+    double plusFort = 0.0;
+    for (int k = 0; k < 12; ++k)
+        plusFort = std::max (plusFort, c.aigus[k]);
+    unsigned m = 0;
+    for (int k = 0; k < 12; ++k)
+        if (plusFort > 0.0 && c.aigus[k] >= SEUIL_TON_JOUE * plusFort)
+            m |= 1u << k;
+    return m;
 }
 
 // Bass match of chord i, over the bass's total.
@@ -632,7 +727,7 @@ double priorTonalite (int i, const Tonalite& t, double y, unsigned masqueCle) no
 void AnalyseMusique::emission (const Chroma& c, std::vector<double>& scores) const
 {
     scores.assign (NB_ACCORDS, 0.0);
-    const LectureChroma l = lireChroma (c);
+    const LectureChroma l = lireChroma (c, echoQuinte);
 
     double s[NB_ACCORDS];
     double basse[NB_ACCORDS];
@@ -881,12 +976,25 @@ double AnalyseMusique::changementsDansLaMesure (const Reglage& r, int& changemen
         if (racineDe (a) == racineDe (b) && mineurDe (a) == mineurDe (b))
             continue;
         const int debutAvant = debut - r.tempsParCase + r.origine;
-        emission (chromaDe (debutAvant, debutAvant + r.tempsParCase), avant);
-        emission (chromaDe (debut + r.origine, debut + r.origine + r.tempsParCase), apres);
+        const auto chromaAvant = chromaDe (debutAvant, debutAvant + r.tempsParCase);
+        emission (chromaAvant, avant);
+        const auto chroma = chromaDe (debut + r.origine, debut + r.origine + r.tempsParCase);
+        emission (chroma, apres);
         const double quitte = avant[static_cast<size_t> (a)] - avant[static_cast<size_t> (b)];
         const double arrive = apres[static_cast<size_t> (b)] - apres[static_cast<size_t> (a)];
-        if (quitte > 0.1 && arrive > 0.1 && quitte + arrive > 0.4 && avant[static_cast<size_t> (a)] > 0.82
-            && apres[static_cast<size_t> (b)] > 0.82)
+        if (! (quitte > 0.1 && arrive > 0.1 && quitte + arrive > 0.4 && avant[static_cast<size_t> (a)] > 0.82
+               && apres[static_cast<size_t> (b)] > 0.82))
+            continue;
+        // The new chord must be what the treble plays: under a chord held while the bass moves (or
+        // a chord dying away over a bass that keeps striking) the bass alone names another, but
+        // the tones that chord adds to the old one are not heard, or not louder than before.
+        const unsigned nouveaux = masqueAccord (b) & ~masqueAccord (a);
+        const unsigned entendus = classesJouees (chroma);
+        unsigned arrives = 0;
+        for (int j = 0; j < 12; ++j)
+            if ((nouveaux & entendus & (1u << j)) && chroma.aigus[j] > chromaAvant.aigus[j])
+                arrives |= 1u << j;
+        if (nouveaux == 0 || arrives != 0)
         {
             ++changements;
             marquee = true;

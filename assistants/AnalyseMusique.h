@@ -100,6 +100,9 @@ public:
     int nbCasiers = 0;        // beats with `present` set
     double accordage = 0.0;   // tuning of the music in semitones, -0.5..0.5
     double reference = 0.0;   // the 95th-percentile frame level
+    // What the bass's own overtones leave in the treble a twelfth above it (its third harmonic, at
+    // the fifth of its pitch class), as a share of its weight in the bass: measured on this music.
+    double echoQuinte = 0.0;
     Tonalite tonalite;        // set by the key search
     double poidsTonalite = 0.0;
 };
