@@ -5,11 +5,16 @@
 
 #include "assistants/Calage.h"
 #include "engine/Theorie.h"
+#include "support/Musique.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace
@@ -323,6 +328,166 @@ TEST (CalageResultat, ToursPrisSurLaBoucleDeLaGrille)
         EXPECT_EQ (c->lecture, k.lecture) << k.nom;
         EXPECT_EQ (c->toursDifferents, k.differents) << k.nom;
     }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Inversions on rendered music: a band whose bass guitar doubles the written bass, each bass sound
+// with its own overtones, under a piano or a strummed guitar, with and without drums.
+
+using musique::code;
+using musique::Jeu;
+
+constexpr int MAJ = 0, MIN = 1, SEPT = 2, MAJ7 = 3, MIN7 = 4;
+
+// A written chord of the table: degree (semitones above the tonic), type, the chord tone in the
+// bass (0 root, 1 third, 2 fifth), and its row in the table.
+struct Degre
+{
+    int degre, type, renversement;
+    const char* ligne;
+};
+
+// Two twelve-bar progressions in a major key, each mixing root-position chords with first and
+// second inversions of major and minor triads and of sevenths.
+const std::vector<Degre> PROGRESSIONS[2] = {
+    { { 0, MAJ, 0, "root" }, { 7, MAJ, 1, "maj/3" }, { 9, MIN, 0, "root" }, { 0, MAJ, 2, "maj/5" },
+      { 5, MAJ, 0, "root" }, { 2, MIN, 1, "min/3" }, { 7, SEPT, 2, "7/5" }, { 0, MAJ, 1, "maj/3" },
+      { 9, MIN, 2, "min/5" }, { 2, MIN7, 1, "m7/3" }, { 7, SEPT, 1, "7/3" }, { 0, MAJ, 0, "root" } },
+    { { 0, MAJ, 0, "root" }, { 5, MAJ, 1, "maj/3" }, { 9, MIN, 0, "root" }, { 7, MAJ, 2, "maj/5" },
+      { 2, MIN, 0, "root" }, { 4, MIN, 1, "min/3" }, { 5, MAJ, 2, "maj/5" }, { 9, MIN, 1, "min/3" },
+      { 2, MIN, 2, "min/5" }, { 9, MIN7, 2, "m7/5" }, { 5, MAJ7, 1, "maj7/3" }, { 0, MAJ, 0, "root" } },
+};
+
+// The bass note of a written chord: its root, third or fifth.
+int basseDe (int racine, int type, int renversement)
+{
+    return (racine + virelane::NOTES_TYPES[type][renversement]) % 12;
+}
+
+struct Rendu
+{
+    musique::Progression p;
+    int tonique = 0;
+    int variante = 0;
+};
+
+// The chord the grid of result `r` plays at song position `ppq` (Hold continues the cell before).
+uint16_t accordDuCalage (const Calage& r, double ppq, int num, int den)
+{
+    ReglagesGrille g = grille (r.lecture, r.dureeCase, r.longueur, r.depart, num, den);
+    int i = g.caseA (ppq);
+    while (i > 0 && r.accords[static_cast<size_t> (i)] == 0)
+        --i;
+    return i < 0 ? 0 : r.accords[static_cast<size_t> (i)];
+}
+
+bool racineEtQualite (uint16_t a, uint16_t b)
+{
+    if (! virelane::estAccord (a) || ! virelane::estAccord (b))
+        return false;
+    const int x = a - 2, y = b - 2;
+    return x % 12 == y % 12 && virelane::typeMineur (x / 12) == virelane::typeMineur (y / 12);
+}
+
+// The whole result of a detection on `p` rendered and heard as a song from quarter 0, the grid
+// set to one-bar cells in Song playback.
+std::optional<Calage> detecterRendu (const musique::Progression& p, musique::Morceau& m)
+{
+    const double sr = 44100.0;
+    m = musique::rendre (p, sr);
+    if (! m.erreur.empty())
+        return std::nullopt;
+    EcouteMusique e;
+    e.preparer (sr);
+    musique::ecouter (e, m.signal.x, sr, { p.bpm });
+    return virelane::construireCalage (e, std::vector<uint16_t> (256, 0),
+                                       grille (1, 2, 16, 1, p.numerateur, p.denominateur));
+}
+
+TEST (CalageRenversements, BassesPianoEtGuitare)
+{
+    // Six bass sounds (General MIDI acoustic, fingered, picked, fretless, two synth basses) playing
+    // every beat, six keys spread round the circle of fifths, a piano holding each chord over its
+    // bar (it dies away while the bass keeps striking) or a strummed steel guitar, drums or not:
+    // three inversions in four named by their own root and quality, the root-position chords and
+    // the keys but one, and three pieces in four keep their one-bar cells.
+    constexpr int BASSES[6] = { 32, 33, 34, 35, 38, 39 };
+    constexpr int TONIQUES[6] = { 0, 2, 4, 6, 8, 10 };
+    std::map<std::string, std::pair<int, int>> parLigne;          // row -> right, cells
+    std::map<int, std::map<std::string, std::pair<int, int>>> parBasse; // bass -> inversion/root -> right, cells
+    int rendus = 0, dureesJustes = 0, tonalitesJustes = 0;
+    for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 2; ++i)
+            for (int d = 0; d < 2; ++d)
+            {
+                const int tonique = TONIQUES[(b + 2 * i + 3 * d) % 6];
+                const auto& degres = PROGRESSIONS[(i + d + b) % 2];
+                musique::Progression p;
+                p.bpm = 96.0 + 6.0 * ((b + 3 * i + d) % 7);
+                for (const auto& g : degres)
+                {
+                    const int racine = (tonique + g.degre) % 12;
+                    p.accords.push_back ({ code (racine, g.type), 4, basseDe (racine, g.type, g.renversement) });
+                }
+                if (i == 0)
+                    p.instruments = { { 0, Jeu::plaque, d == 0 ? 57 : 60, 85 } }; // held over the bar
+                else
+                    p.instruments = { { 25, Jeu::gratte, 52, 90, true } };
+                p.basseGrave = (b + i) % 2 == 0 ? 28 : 33;
+                p.programmeBasse = BASSES[b];
+                p.batterie = d == 1;
+                musique::Morceau m;
+                const auto r = detecterRendu (p, m);
+                if (! m.erreur.empty())
+                    GTEST_SKIP() << m.erreur;
+                ASSERT_TRUE (r.has_value() && r->succes) << (r ? r->raison : "");
+                ++rendus;
+                dureesJustes += r->dureeCase == 2 ? 1 : 0;
+                const bool tonaliteJuste = r->tonalite.trouvee && r->tonalite.tonique == tonique && ! r->tonalite.mineur;
+                tonalitesJustes += tonaliteJuste ? 1 : 0;
+                std::string faux;
+                for (size_t k = 0; k < degres.size(); ++k)
+                {
+                    const auto& ecrit = p.accords[k];
+                    const uint16_t lu = accordDuCalage (*r, 4.0 * static_cast<double> (k) + 2.0, 4, 4);
+                    const bool juste = racineEtQualite (lu, ecrit.code);
+                    auto& l = parLigne[degres[k].ligne];
+                    l.first += juste ? 1 : 0;
+                    ++l.second;
+                    const std::string colonne = degres[k].renversement == 0 ? "root" : (degres[k].renversement == 1 ? "/3" : "/5");
+                    auto& c = parBasse[BASSES[b]][colonne];
+                    c.first += juste ? 1 : 0;
+                    ++c.second;
+                    if (! juste)
+                        faux += " " + virelane::nomAccord (ecrit.code) + "/" + std::to_string (ecrit.basse) + "->"
+                                + (virelane::estAccord (lu) ? virelane::nomAccord (lu) : std::string ("-"));
+                }
+                std::printf ("[ measure  ] bass %d %s%s key %d: cells %d, key %s%s\n", BASSES[b], i == 0 ? "piano" : "guitar",
+                             d == 1 ? "+drums" : "", tonique, r->dureeCase, tonaliteJuste ? "right" : "WRONG", faux.c_str());
+            }
+    int inversions = 0, inversionsJustes = 0, racines = 0, racinesJustes = 0;
+    for (const auto& [ligne, n] : parLigne)
+    {
+        std::printf ("[ measure  ] %-7s %3d of %3d\n", ligne.c_str(), n.first, n.second);
+        const bool racine = ligne == "root";
+        (racine ? racines : inversions) += n.second;
+        (racine ? racinesJustes : inversionsJustes) += n.first;
+    }
+    for (const auto& [basse, lignes] : parBasse)
+    {
+        std::printf ("[ measure  ] bass %d:", basse);
+        for (const auto& [ligne, n] : lignes)
+            std::printf ("  %s %d/%d", ligne.c_str(), n.first, n.second);
+        std::printf ("\n");
+    }
+    std::printf ("[ measure  ] inversions %d of %d, root position %d of %d, one-bar cells %d of %d, key %d of %d\n",
+                 inversionsJustes, inversions, racinesJustes, racines, dureesJustes, rendus, tonalitesJustes, rendus);
+    // Before the treble was read without the bass's measured twelfth and a change inside the bar
+    // had to be heard in the treble: 123 of 192 inversions, one-bar cells in 14 of 24 pieces.
+    EXPECT_GE (4 * inversionsJustes, 3 * inversions);
+    EXPECT_GE (racinesJustes + 1, racines);
+    EXPECT_GE (4 * dureesJustes, 3 * rendus);
+    EXPECT_GE (tonalitesJustes + 1, rendus);
 }
 
 } // namespace

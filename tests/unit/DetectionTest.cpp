@@ -1143,4 +1143,32 @@ TEST (DetectionRenversements, PianoEtBasseEnBoucleHote)
     EXPECT_EQ (e.reglages.tonique, 0);
     EXPECT_EQ (e.reglages.gamme, 1);
 }
+
+TEST (DetectionRenversements, PianoTenuEnBoucleGardeSesMesures)
+{
+    // The same loop on a piano that holds each chord over its bar, dying away while the bass
+    // strikes every beat, over four bass sounds: the bars are not split into the chord the treble
+    // plays and the one built on the bass note, and the key of C major is found, for three sounds
+    // of the four at least (the picked bass still splits some).
+    int tenues = 0;
+    for (const int basse : { 33, 34, 35, 39 })
+    {
+        auto p = surBasseDoublee ({ { code (0, MAJ), 4 }, { code (7, MAJ), 4, 11 }, { code (9, MIN), 4 },
+                                    { code (0, MAJ), 4, 7 }, { code (5, MAJ), 4 }, { code (0, MAJ), 4, 4 },
+                                    { code (2, MIN7), 4 }, { code (7, MAJ), 4 } });
+        p.instruments = { { 0, Jeu::plaque, 57, 85 } };
+        p.programmeBasse = basse;
+        p.repetitions = 2;
+        const auto e = entendre (p, 0, true);
+        if (! e.erreur.empty())
+            GTEST_SKIP() << e.erreur;
+        ASSERT_TRUE (e.applique) << e.texte;
+        int justes = 0;
+        for (const auto& [ecrit, grille] : e.accords)
+            justes += memeRacineEtQualite (grille, ecrit.code) ? 1 : 0;
+        std::printf ("[ measure  ] bass %d: %d of 8 bars; %s\n", basse, justes, e.texte.c_str());
+        tenues += e.reglages.grille.dureeCase == 2 && e.reglages.tonique == 0 && e.reglages.gamme == 1 && justes >= 6;
+    }
+    EXPECT_GE (tenues, 3);
+}
 } // namespace
