@@ -470,7 +470,6 @@ AnalyseMusique::Chroma AnalyseMusique::chromaDe (int debut, int fin) const noexc
 
 namespace
 {
-constexpr int NB_ACCORDS = AnalyseMusique::NB_ACCORDS;
 // A chord tone sounds in the treble when it reaches this share of the chord's loudest treble tone;
 // below it, it is the ring of a previous chord or an overtone rather than a played note.
 constexpr double SEUIL_TON_JOUE = 0.3;

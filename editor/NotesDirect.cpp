@@ -335,7 +335,7 @@ void VirelaneEditor::NotesDirect::peindreMidi (juce::Graphics& g)
     g.setColour (alpha (p.texteSecondaire, 0xcc));
     g.fillPath (fleche);
 
-    const juce::Rectangle<float> contenu (472.0f, 28.0f, 84.0f, CH - 22.0f);
+    const juce::Rectangle<float> cadre (472.0f, 28.0f, 84.0f, CH - 22.0f);
     if (accord)
     {
         g.setColour (identite::accentClair());
@@ -347,13 +347,13 @@ void VirelaneEditor::NotesDirect::peindreMidi (juce::Graphics& g)
     {
         g.setColour (p.avertissement);
         g.setFont (police (11.0f, true));
-        g.drawText ("aucun clavier", contenu, juce::Justification::centred, false);
+        g.drawText ("aucun clavier", cadre, juce::Justification::centred, false);
     }
     else
     {
         g.setColour (alpha (p.texteDiscret, on ? 0xb2 : 0x66));
         g.setFont (police (14.0f, true));
-        g.drawText (on ? utf8 (TIRET) : juce::String ("off"), contenu, juce::Justification::centred, false);
+        g.drawText (on ? utf8 (TIRET) : juce::String ("off"), cadre, juce::Justification::centred, false);
     }
 }
 

@@ -142,8 +142,8 @@ inline float filtrerSections (Sections& s, float x, double& yd) noexcept
     {
         const Paire plafond = { 1e-30, 1e-30 };
         const Paire zero = {};
-        n1 = (n1 < plafond) & (n1 > -plafond) ? zero : n1;
-        n2 = (n2 < plafond) & (n2 > -plafond) ? zero : n2;
+        n1 = ((n1 < plafond) & (n1 > -plafond)) ? zero : n1;
+        n2 = ((n2 < plafond) & (n2 > -plafond)) ? zero : n2;
         m1 = std::abs (m1) < 1e-30 ? 0.0 : m1;
         m2 = std::abs (m2) < 1e-30 ? 0.0 : m2;
     }

@@ -54,7 +54,7 @@ namespace
                 continue;
             // The tuning offset comes off before each bin goes to its nearest semitone.
             const long p = std::lround (b / 10.0 - a);
-            profil[classeDe (p)] += w * echelle;
+            profil[classeDe (static_cast<int> (p))] += w * echelle;
         }
     }
 } // namespace

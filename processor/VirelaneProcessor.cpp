@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-std::vector<std::atomic<float>*> pointeursParametres (juce::AudioProcessorValueTreeState& etat);
-
 namespace
 {
 bool monoOuStereo (const juce::AudioChannelSet& c)

@@ -29,6 +29,9 @@ struct Prereglage
 const std::vector<Prereglage>& prereglages();
 } // namespace virelane
 
+// The parameters' raw value pointers in layout order: the settings snapshot reads them by these indices.
+std::vector<std::atomic<float>*> pointeursParametres (juce::AudioProcessorValueTreeState& etat);
+
 class VirelaneProcessor : public juce::AudioProcessor
 {
 public:

@@ -159,6 +159,15 @@ void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) 
     try { return allouerAligne (n, a); } catch (...) { return nullptr; }
 }
 
+#if ! defined(__cpp_sized_deallocation)
+// Without sized deallocation (Clang's default) <new> does not declare the sized forms; they are
+// replaced all the same, for a library or a build that calls them.
+void operator delete (void* p, std::size_t) noexcept;
+void operator delete[] (void* p, std::size_t) noexcept;
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+#endif
+
 void operator delete (void* p) noexcept { liberer (p); }
 void operator delete[] (void* p) noexcept { liberer (p); }
 void operator delete (void* p, std::size_t) noexcept { liberer (p); }
