@@ -119,7 +119,7 @@ AnalyseMusique::Reglage caler (Calage& c, const ReglagesGrille& instantane, int 
     const Mesure m (instantane);
     AnalyseMusique::Reglage r;
     r.tempsParMesure = m.parMesure;
-    if (c.lecture == 0)
+    if (c.lecture == LECTURE_BOUCLE)
     {
         // The grid as it will be: the loop decided, the cell length chosen.
         ReglagesGrille calee = grilleDe (c, instantane);
@@ -136,7 +136,7 @@ AnalyseMusique::Reglage caler (Calage& c, const ReglagesGrille& instantane, int 
     const int derniere = static_cast<int> (std::floor (static_cast<double> (premierTemps + nbTemps - 1) / m.parMesure));
     const auto tient = [&] (int barre, int parMesure) { return (derniere - barre + 2) * parMesure <= 256; };
     const int b0 = std::clamp (static_cast<int> (instantane.depart), 1, 256);
-    const bool enChanson = instantane.lecture == 1;
+    const bool enChanson = instantane.enChanson();
     // Rules 1 and 2: the snapshot's start bar, else bar 1.
     const auto depuisDebut = [&] (int parMesure) -> int {
         if (enChanson && b0 - 1 <= premiere && tient (b0, parMesure))
@@ -187,7 +187,7 @@ Calage calageInitial (const std::vector<uint16_t>& grilleActuelle, const Reglage
     if (grilleActuelle.size() >= 256 && ! grilleDeDepart (grilleActuelle))
         std::copy_n (grilleActuelle.begin(), 256, grille.begin());
     Calage c;
-    c.lecture = instantane.lecture == 1 ? 1 : 0;
+    c.lecture = instantane.enChanson() ? LECTURE_CHANSON : LECTURE_BOUCLE;
     c.dureeCase = std::clamp (static_cast<int> (instantane.dureeCase), 0, 2);
     c.longueur = std::max (1, static_cast<int> (instantane.longueur));
     c.depart = std::clamp (static_cast<int> (instantane.depart), 1, 256);
@@ -216,7 +216,7 @@ Ajustement ajusterBoucle (const EcouteMusique& ecoute, const ReglagesGrille& ins
                           Calage& c, double etendue)
 {
     Ajustement aj;
-    if (instantane.lecture != 1)
+    if (! instantane.enChanson())
     {
         if (const auto b = boucleHote (ecoute, m.temps))
         {
@@ -256,14 +256,14 @@ std::vector<uint16_t> grilleReprise (const std::vector<uint16_t>& grille, const 
                                      const Calage& c)
 {
     std::vector<uint16_t> nouvelle (256, ACCORD_TENU);
-    const int lectureAvant = instantane.lecture == 1 ? 1 : 0;
+    const int lectureAvant = instantane.enChanson() ? LECTURE_CHANSON : LECTURE_BOUCLE;
     if (lectureAvant != c.lecture)
         return nouvelle;
     const int dureeAvant = std::clamp (static_cast<int> (instantane.dureeCase), 0, 2);
     const int departAvant = std::clamp (static_cast<int> (instantane.depart), 1, 256);
-    if (dureeAvant == c.dureeCase && departAvant == c.depart && (c.lecture == 1 || instantane.longueur == c.longueur))
+    if (dureeAvant == c.dureeCase && departAvant == c.depart && (c.lecture == LECTURE_CHANSON || instantane.longueur == c.longueur))
         return grille;
-    if (c.lecture != 1)
+    if (c.lecture != LECTURE_CHANSON)
         return nouvelle;
 
     ReglagesGrille avant = instantane;

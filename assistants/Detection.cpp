@@ -238,7 +238,7 @@ juce::String DetectionAccords::resume (const virelane::Calage& c, bool cleNommee
         texte += utf8 (" …");
     if (cleNommee)
         texte += utf8 (" — ") + juce::String (virelane::nomTonalite (c.tonalite));
-    texte += utf8 (" — ") + (c.lecture == 1 ? "Song" : "Loop") + ", " + juce::String (c.mesures)
+    texte += utf8 (" — ") + (c.lecture == virelane::LECTURE_CHANSON ? "Song" : "Loop") + ", " + juce::String (c.mesures)
              + (c.mesures < 2 ? " bar" : " bars");
     if (c.toursDifferents)
         texte += utf8 (" (les accords changent d'un tour à l'autre)");
@@ -288,14 +288,14 @@ void DetectionAccords::appliquer (const virelane::Calage& c)
 
     regler ("dureeCase", static_cast<float> (c.dureeCase));
     regler ("depart", static_cast<float> (c.depart));
-    if (c.lecture == 0)
+    if (c.lecture == virelane::LECTURE_BOUCLE)
     {
         const auto* fin = std::end (virelane::LONGUEURS);
         const auto* l = std::find (std::begin (virelane::LONGUEURS), fin, c.longueur);
         if (l != fin)
             regler ("longueur", static_cast<float> (l - std::begin (virelane::LONGUEURS)));
     }
-    regler ("lecture", c.lecture == 1 ? 1.0f : 0.0f);
+    regler ("lecture", c.lecture == virelane::LECTURE_CHANSON ? 1.0f : 0.0f);
 
     const bool cleNommee = cleRetenue (c.tonalite);
     if (cleNommee)
@@ -376,7 +376,7 @@ bool DetectionAccords::surveiller()
         avancement.progression.store (static_cast<float> (part));
         return part > 0.93;
     }
-    if (r.grille.lecture != 0 || avancement.toursDifferents.load())
+    if (r.grille.lecture != virelane::LECTURE_BOUCLE || avancement.toursDifferents.load())
         return false;
     float part = 0.0f;
     if (! ecoute.passages.empty())

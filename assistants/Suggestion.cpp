@@ -306,7 +306,7 @@ SuggestionAccords::Couverture SuggestionAccords::couverture() const
     const double seuil = 0.5 * r.grille.dureeCellule() * 60.0 / std::max (std::isfinite (tempo) ? tempo : 120.0, 20.0);
     Couverture c;
     c.total = r.grille.nbCases();
-    c.boucle = r.grille.lecture != 1;
+    c.boucle = ! r.grille.enChanson();
     for (int i = 0; i < c.total; ++i)
         if (processeur.moteur.secondesDe (i) > seuil)
             ++c.entendues;
@@ -377,7 +377,7 @@ bool SuggestionAccords::terminer()
 
     const auto r = processeur.reglagesActuels();
     const int nbCases = r.grille.nbCases();
-    const bool boucle = r.grille.lecture != 1;
+    const bool boucle = ! r.grille.enChanson();
     std::vector<virelane::CaseChantee> cellules (static_cast<size_t> (nbCases));
     virelane::Histogramme h;
     for (int i = 0; i < nbCases; ++i)

@@ -208,11 +208,11 @@ VirelaneEditor::Contenu::Phrase VirelaneEditor::Contenu::choisirPhrase (int acti
 
 juce::String VirelaneEditor::Contenu::legende (const virelane::Reglages& r)
 {
-    if (r.mode == 0)
+    if (r.mode == virelane::MODE_GAMME)
         return {};
     const auto& g = r.grille;
     const juce::String signature = juce::String (g.numerateur) + "/" + juce::String (g.denominateur);
-    if (g.lecture == 1)
+    if (g.enChanson())
         return utf8 ("256 cases · ") + signature;
     const int n = g.nbCases();
     return juce::String (n) + (n >= 2 ? " cases" : " case") + utf8 (" · ") + signature;
@@ -645,7 +645,7 @@ void VirelaneEditor::Contenu::minuteur()
 
     choixPrereglage->majEtat();
 
-    const bool gamme = r.mode == 0, song = r.grille.lecture == 1;
+    const bool gamme = r.mode == virelane::MODE_GAMME, song = r.grille.enChanson();
     changer (segmentsLecture->grise, gamme, *segmentsLecture);
     changer (segmentsDureeCase->grise, gamme, *segmentsDureeCase);
     changer (segmentsLongueur->grise, gamme || song, *segmentsLongueur);

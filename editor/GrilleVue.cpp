@@ -108,7 +108,7 @@ void VirelaneEditor::GrilleVue::majEtat()
     const int n = g.nbCases();
 
     const bool frais = virelane::lectureFraiche (processeur, virelane::horlogeMs());
-    const int jouee = frais && r.mode == 1 ? (int) processeur.caseJouee.load() : -1;
+    const int jouee = frais && r.enAccords() ? (int) processeur.caseJouee.load() : -1;
 
     const int avant[12] = { versionVue, versionAVerifierVue, modeVu, nbCases, lectureVue, dureeCaseVue,
                             departVu, numerateurVu, denominateurVu, caseJoueeVue, caseChoisieVue, enLecture ? 1 : 0 };
@@ -133,7 +133,7 @@ void VirelaneEditor::GrilleVue::majEtat()
     const int rangs = lignes();
     // Song playback scrolls to the playing row, which becomes the second visible row; a loop never
     // scrolls by itself (its playing cell jumps back to the start every pass).
-    if (g.lecture == 1 && enLecture && jouee >= 0 && jouee != joueeAvant)
+    if (g.enChanson() && enLecture && jouee >= 0 && jouee != joueeAvant)
     {
         const int rang = jouee / colonnes();
         if (rang < premiereLigne || rang >= premiereLigne + 4)
@@ -486,12 +486,12 @@ void VirelaneEditor::GrilleVue::peindreTenue (juce::Graphics& g, int i, const Ca
 // around to the loop's end. 0 when there is none.
 uint16_t VirelaneEditor::GrilleVue::accordContinue (int i) const
 {
-    const int derniere = lectureVue == 1 ? 255 : nbCases - 1;
+    const int derniere = lectureVue == virelane::LECTURE_CHANSON ? 255 : nbCases - 1;
     const int depart = std::min (i, derniere);
     uint16_t trouve = 0;
     for (int j = depart; j >= 0 && trouve == 0; --j)
         trouve = processeur.moteur.lireCase (j);
-    if (trouve == 0 && lectureVue != 1)
+    if (trouve == 0 && lectureVue != virelane::LECTURE_CHANSON)
         for (int j = derniere; j > depart && trouve == 0; --j)
             trouve = processeur.moteur.lireCase (j);
     return trouve;

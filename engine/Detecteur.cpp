@@ -103,8 +103,8 @@ TESSALINE_NOYAU bool quotients (const float* d, const double* masse, float* n, i
 
 // Two or four doubles side by side: lane-wise IEEE operations (no reassociation), one SSE2 or one
 // AVX register.
-using Deux = double __attribute__ ((vector_size (16)));
-using Quatre = double __attribute__ ((vector_size (32)));
+using DeuxDoubles = double __attribute__ ((vector_size (16)));
+using QuatreDoubles = double __attribute__ ((vector_size (32)));
 
 // Lags k0 .. k0 + nbVecteurs x (lanes of Vecteur) - 1 of differencesCarrees, held in registers over
 // the whole window.
@@ -117,7 +117,7 @@ inline void groupeDifferences (const double* a, int64_t debut, int64_t fin, int6
     const double* const b = a - tMax + k0; // b[i + q] = a[i - t] for t = tMax - k0 - q
     for (int64_t i = debut; i < fin; ++i)
     {
-        Vecteur xs;
+        Vecteur xs = {};
         for (int v = 0; v < voies; ++v)
             xs[v] = a[i];
         for (int g = 0; g < nbVecteurs; ++g)
@@ -154,23 +154,25 @@ inline void differencesParGroupes (const double* a, int64_t debut, int64_t fin, 
 
 // Four-wide vectors are written out for AVX; without it the compiler would split them poorly, so
 // the baseline copy uses two-wide ones (the same sums, lane by lane).
+TESSALINE_VERSIONS_DEBUT
 #if TESSALINE_NOYAUX_AVX2
-__attribute__ ((target ("avx2"), flatten)) void differencesCarrees (const double* a, int64_t debut, int64_t fin,
+__attribute__ ((target ("avx2"))) TESSALINE_APLATI void differencesCarrees (const double* a, int64_t debut, int64_t fin,
                                                                      int64_t tMax, int64_t nbLags, double* sortie) noexcept
 {
-    differencesParGroupes<Quatre> (a, debut, fin, tMax, nbLags, sortie);
+    differencesParGroupes<QuatreDoubles> (a, debut, fin, tMax, nbLags, sortie);
 }
 __attribute__ ((target ("default"))) void differencesCarrees (const double* a, int64_t debut, int64_t fin, int64_t tMax,
                                                               int64_t nbLags, double* sortie) noexcept
 {
-    differencesParGroupes<Deux> (a, debut, fin, tMax, nbLags, sortie);
+    differencesParGroupes<DeuxDoubles> (a, debut, fin, tMax, nbLags, sortie);
 }
 #else
 void differencesCarrees (const double* a, int64_t debut, int64_t fin, int64_t tMax, int64_t nbLags, double* sortie) noexcept
 {
-    differencesParGroupes<Deux> (a, debut, fin, tMax, nbLags, sortie);
+    differencesParGroupes<DeuxDoubles> (a, debut, fin, tMax, nbLags, sortie);
 }
 #endif
+TESSALINE_VERSIONS_FIN
 
 // Sums of squares of the frame and of the raw ring, as the shared primitives compute them.
 TESSALINE_NOYAU double energie (const float* x, int64_t n) noexcept
@@ -263,7 +265,6 @@ void Detecteur::dimensionnerAnneaux()
     anneau.assign (2 * static_cast<size_t> (tailleAnneau), 0.0f);
     anneauBrut.assign (static_cast<size_t> (tailleBrute), 0.0f);
     affinage.assign (2 * static_cast<size_t> (tailleBrute) + DEBORD_AFFINAGE, 0.0);
-    convertis = 0;
     differences.assign (static_cast<size_t> (retardMax + 2), 0.0f);
     nsdf.assign (static_cast<size_t> (retardMax + 2), 1.0f);
     etendueBrute = decimation * fenetre;
@@ -279,8 +280,19 @@ void Detecteur::dimensionnerAnneaux()
     finEnergies.assign (static_cast<size_t> (nbBlocs), -1);
 }
 
+// Everything an analysis reads back is cleared or marked invalid here, so that the detector starts
+// afresh whatever it heard before: the rings, the filters' states, the raw samples already converted
+// for the refinement, and the per-hop sums and energies kept from earlier analyses.
 void Detecteur::remettreAZero() noexcept
 {
+    std::fill (anneau.begin(), anneau.end(), 0.0f);
+    std::fill (inverse.begin(), inverse.end(), 0.0f);
+    std::fill (anneauBrut.begin(), anneauBrut.end(), 0.0f);
+    std::fill (affinage.begin(), affinage.end(), 0.0);
+    convertis = 0;
+    std::fill (finBlocs.begin(), finBlocs.end(), -1);
+    std::fill (finEnergies.begin(), finEnergies.end(), -1);
+    filtre1.s1 = filtre1.s2 = filtre2.s1 = filtre2.s2 = 0.0;
     compteurBrut = 0;
     compteur = 0;
     phase = 0;
@@ -715,7 +727,7 @@ double Detecteur::affiner (double j) noexcept
     {
         const double c = d (meilleur - 1) - 2.0 * d (meilleur) + d (meilleur + 1);
         if (c > 1e-20)
-            return meilleur + std::clamp (0.5 * (d (meilleur - 1) - d (meilleur + 1)) / c, -0.5, 0.5);
+            return static_cast<double> (meilleur) + std::clamp (0.5 * (d (meilleur - 1) - d (meilleur + 1)) / c, -0.5, 0.5);
     }
     if (std::abs (static_cast<double> (meilleur) - j) < decimation + 1)
         return static_cast<double> (meilleur);

@@ -133,6 +133,9 @@ public:
     double energieBrute = 0.0;
 
 private:
+    // A test brings the detector back to rest through this one peer (tests/support).
+    friend struct AccesDetecteur;
+
     // The maxima of one analysis' normalised function, in lag order, with their heights.
     struct Maxima
     {

@@ -61,25 +61,25 @@ int32_t notePermise (double y, uint16_t masque) noexcept
 
 // Four doubles side by side: lane-wise IEEE operations (no reassociation), one AVX register or two
 // SSE2 ones. Passed by reference only, so that no function's interface depends on the width.
-using Quatre = double __attribute__ ((vector_size (32)));
+using QuatreDoubles = double __attribute__ ((vector_size (32)));
 
 // Eight reference samples r against the four lags from `z`: each lag's sum in c takes the eight
 // products in sample order.
-inline void huitProduits (Quatre& c, const double (&r)[8], const double* z) noexcept
+inline void huitProduits (QuatreDoubles& c, const double (&r)[8], const double* z) noexcept
 {
     for (int k = 0; k < 8; ++k)
     {
-        Quatre v;
+        QuatreDoubles v;
         std::memcpy (&v, z + k, sizeof v);
-        c += Quatre { r[k], r[k], r[k], r[k] } * v;
+        c += QuatreDoubles { r[k], r[k], r[k], r[k] } * v;
     }
 }
 // One reference sample r0 against the four lags from `z`.
-inline void unProduit (Quatre& c, double r0, const double* z) noexcept
+inline void unProduit (QuatreDoubles& c, double r0, const double* z) noexcept
 {
-    Quatre v;
+    QuatreDoubles v;
     std::memcpy (&v, z, sizeof v);
-    c += Quatre { r0, r0, r0, r0 } * v;
+    c += QuatreDoubles { r0, r0, r0, r0 } * v;
 }
 
 // energies[tau] = sum of y[j + tau]^2 over j = 0..n-1, for tau = 0..nbLags-1: the lagged windows'
@@ -109,7 +109,7 @@ TESSALINE_NOYAU void correlerLags (const double* ref, const double* y, int64_t n
     const int64_t pleins = nbLags >= 4 ? nbLags & ~int64_t { 3 } : 0;
     const int64_t queue = nbLags - 4;
     const bool avecQueue = nbLags >= 4 && pleins < nbLags;
-    Quatre sommesQueue = {};
+    QuatreDoubles sommesQueue = {};
     for (int64_t tau = 0; tau < nbLags; ++tau)
         croise[tau] = 0.0;
     int64_t j = 0;
@@ -119,7 +119,7 @@ TESSALINE_NOYAU void correlerLags (const double* ref, const double* y, int64_t n
         const double* const z = y + j;
         for (int64_t tau = 0; tau < pleins; tau += 4)
         {
-            Quatre c;
+            QuatreDoubles c;
             std::memcpy (&c, croise + tau, sizeof c);
             huitProduits (c, r, z + tau);
             std::memcpy (croise + tau, &c, sizeof c);
@@ -141,7 +141,7 @@ TESSALINE_NOYAU void correlerLags (const double* ref, const double* y, int64_t n
         const double* const z = y + j;
         for (int64_t tau = 0; tau < pleins; tau += 4)
         {
-            Quatre c;
+            QuatreDoubles c;
             std::memcpy (&c, croise + tau, sizeof c);
             unProduit (c, r0, z + tau);
             std::memcpy (croise + tau, &c, sizeof c);

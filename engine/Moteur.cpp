@@ -284,13 +284,13 @@ TESSALINE_NOYAU void entreeStereo (const float* gauche, const float* droite, int
     }
 }
 
-// The cell row for a run of the cell ring: the stored cell, the stopped mark (cell + 1000) removed.
+// The cell row for a run of the cell ring: celluleSansMarque() of each stored cell, without a branch.
 TESSALINE_NOYAU void lignesCellules (const int16_t* __restrict anneau, int n, float* __restrict ligne) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         const int cellule = anneau[i];
-        ligne[i] = static_cast<float> (cellule - 1000 * static_cast<int> (cellule >= 999));
+        ligne[i] = static_cast<float> (cellule - CELLULE_ARRET * static_cast<int> (cellule >= CELLULE_ARRET));
     }
 }
 
@@ -450,7 +450,7 @@ void Moteur::majCarte() noexcept
     const auto& grille = reglages.grille;
     const int32_t nbCases = grille.nbCases();
     const int32_t version = versionCases.load (std::memory_order_acquire);
-    const int32_t lecture = grille.lecture == 1 ? 1 : 0;
+    const int32_t lecture = grille.enChanson() ? LECTURE_CHANSON : LECTURE_BOUCLE;
     if (version == versionCarte && nbCases == nbCasesCarte && lecture == lectureCarte)
         return;
     versionCarte = version;
@@ -463,7 +463,7 @@ void Moteur::majCarte() noexcept
 
     // What a Hold at the start inherits: in Loop, the loop's last chord; in Song, Tacet.
     uint16_t heritage = ACCORD_TACET;
-    if (lecture == 0)
+    if (lecture == LECTURE_BOUCLE)
         for (int s = nbCases - 1; s >= 0; --s)
             if (copie[s] != ACCORD_TENU)
             {
@@ -767,8 +767,9 @@ void Moteur::accumulerMarques (int64_t instant) noexcept
             tm = static_cast<double> (plusAncien);
         if (tm > static_cast<double> (instant))
             tm = static_cast<double> (instant);
+        TESSALINE_VERIFIER (anneauxTiennent (static_cast<int64_t> (tm)));
         const int cellule = anneauCases[static_cast<size_t> (static_cast<int64_t> (tm) & masque)];
-        // Stopped (cell + 1000) and no cell (-1) both carry nothing.
+        // Stopped (cell + CELLULE_ARRET) and no cell (-1) both carry nothing.
         if (cellule < 0 || cellule > 255)
             continue;
         const float poids = static_cast<float> (marque.periode / frequence) * clarte;
@@ -793,6 +794,7 @@ void Moteur::sommeVoix (const Appel& appel, int n) noexcept
     {
         const int v = appel.enService[q];
         rendreJusqua (v, n);
+        TESSALINE_VERIFIER (rendu[v] == n);
         // A voice that rendered only zeros (silent grains, silent input) adds zeros that change no
         // sum (the sums start at +0 and never become -0) and raise no meter: it is left out.
         if (! toutNul (tampons.somme[v], n))
@@ -887,10 +889,7 @@ inline float Moteur::celluleSortante (int64_t instant) const noexcept
     const int64_t a = instant - latence;
     if (! (a >= 0 && a >= instant - masque))
         return -1.0f;
-    int cellule = anneauCases[static_cast<size_t> (a & masque)];
-    if (cellule >= 999)
-        cellule -= 1000;
-    return static_cast<float> (cellule);
+    return static_cast<float> (celluleSansMarque (anneauCases[static_cast<size_t> (a & masque)]));
 }
 
 // Per-sample step 9, second half, for a whole chunk once its loop is done: the cells of the ring
@@ -899,6 +898,7 @@ inline float Moteur::celluleSortante (int64_t instant) const noexcept
 // runs (up to the ring's end, then from its start).
 void Moteur::ecrireLigneCases (float* ligne, int n, int64_t premier) const noexcept
 {
+    TESSALINE_VERIFIER (anneauxTiennent (premier + n - 1));
     int i = 0;
     for (; i < n && premier + i - latence < 0; ++i)
         ligne[i] = celluleSortante (premier + i);
@@ -937,15 +937,18 @@ void Moteur::stockerGainsEtablis (const Appel& appel, int v, int debut, int fin)
     if (debut >= fin)
         return;
     const double gl = appel.cibleGauche[v], gr = appel.cibleDroite[v];
+    TESSALINE_VERIFIER (voix[v].actif && voix[v].gainGauche == gl && voix[v].gainDroite == gr);
     voix[v].gainGauche = gl;
     voix[v].gainDroite = gr;
     std::fill (tampons.gauche[v] + debut, tampons.gauche[v] + fin, static_cast<float> (gl));
     std::fill (tampons.droite[v] + debut, tampons.droite[v] + fin, static_cast<float> (gr));
 }
 
-// Brings dernierNonNul up to chunk sample jusqua - 1, from the first sample not yet looked at (`vus`).
-void Moteur::suivreNonNuls (int& vus, int jusqua, int64_t premier) noexcept
+// Brings dernierNonNul up to chunk sample jusqua - 1, from the first sample not yet looked at.
+void Moteur::suivreNonNuls (int jusqua) noexcept
 {
+    int& vus = nonNulsVus;
+    const int64_t premier = premierMorceau;
     // Back over eight samples at a time while all of them are 0 (no magnitude bit set in any; -0 is 0
     // as the comparison has it), then sample by sample within the eight that hold the last non-zero one.
     int j = jusqua;
@@ -1039,6 +1042,7 @@ Moteur::Morceau Moteur::ouvrirMorceau (float* const* audio, Appel& appel, int de
     premierMorceau = m.premier;
     debutMorceauAppel = debut;
     anneauxFaits = 0;
+    nonNulsVus = 0;
     ecoute.recevoirBloc (entreeMono, n);
     m.prochaine = n;
     for (int q = 0; q < appel.nbEnService; ++q)
@@ -1056,7 +1060,7 @@ void Moteur::etapesVoixDues (Appel& appel, Morceau& m, int i) noexcept
 {
     ecrireAnneaux (appel, i + 1); // scheduling reads the chord, cell and position rings
     // Only a full step renders, and rendering reads dernierNonNul: it is brought up to this sample first.
-    suivreNonNuls (m.nonNulsVus, i + 1, m.premier);
+    suivreNonNuls (i + 1);
     const auto instant = static_cast<double> (m.premier + i);
     m.prochaine = m.n;
     for (int q = 0; q < appel.nbEnService; ++q)
@@ -1092,7 +1096,7 @@ void Moteur::fermerMorceau (float* const* audio, Appel& appel, int debut, Morcea
         std::fill (m.ligneChantee + m.debutNote, m.ligneChantee + n, noteChantee);
     for (int q = 0; q < appel.nbEnService; ++q)
         stockerGainsEtablis (appel, appel.enService[q], m.libres[q], n);
-    suivreNonNuls (m.nonNulsVus, n, m.premier);
+    suivreNonNuls (n);
     if (m.ligneCase != nullptr)
         ecrireLigneCases (m.ligneCase, n, m.premier);
 

@@ -23,6 +23,12 @@ struct Traces
     float* lignes[10] = {}; // [0] sung note, [1..4] sounding note of voices 1..4, [5..8] their target, [9] cell
 };
 
+// The cell ring stores, for a sample taken while the transport was stopped, the selected cell plus
+// this mark (1000..1255); while it plays, the cell under the sample (-1 for none, else 0..255).
+inline constexpr int CELLULE_ARRET = 1000;
+// A stored cell as the cell row shows it: the stopped mark removed.
+constexpr int celluleSansMarque (int stockee) noexcept { return stockee >= CELLULE_ARRET ? stockee - CELLULE_ARRET : stockee; }
+
 class Moteur
 {
 public:
@@ -72,7 +78,8 @@ public:
         double dureeGlisse = 0.0;
         double deviation = 0.0;
         double note = 0.0;
-        int32_t cacheChantee = -1000;
+        static constexpr int32_t CACHE_VIDE = -1000; // no sung note is this far down
+        int32_t cacheChantee = CACHE_VIDE;
         uint16_t cacheAccord = 0;
         uint32_t cacheSignature = 0;
         int32_t cacheCible = 0;
@@ -92,17 +99,15 @@ public:
     // (frequenceSure). The grid, its revision and the accumulators are kept; allocates.
     void preparer (double sampleRate, int channels);
 
-    // Audio thread: processes n (1..1024) samples of the channels in place. No lock, no allocation.
+    // Audio thread: processes n samples of the channels in place (n >= 1; a call of any length is
+    // taken in chunks, and the trace rows, 1024 long, get its first 1024 samples). No lock, no allocation.
     void traiter (float* const* audio, int nbCanaux, int n, const Reglages& reglages,
                   const Position& position, const Traces& traces) noexcept;
 
     // Audio thread. Delay in samples at which voice v reads the lead at synthesis time t.
     double retardDe (const ReglagesVoix& voixReglages, int v, double t) const noexcept;
 
-    // Chord grid, shared with the editor, the assistants, MIDI recording and the state restore:
-    // writers store cells with ecrireCase(), which also bumps versionCases; readers outside the
-    // audio thread use lireCase().
-    std::atomic<uint16_t> cases[256];
+    // Revision of the chord grid (`cases`, below): every ecrireCase() bumps it.
     std::atomic<int32_t> versionCases { 1 };
 
     // Sung-chord accumulators, filled by the audio thread while the suggestion's pass is open and
@@ -177,6 +182,10 @@ private:
     // Tests reach the grain slot rule through this one peer (tests/support).
     friend struct AccesMoteur;
 
+    // The chord grid, shared with the editor, the assistants, MIDI recording and the state restore,
+    // reached only through lireCase() and ecrireCase().
+    std::atomic<uint16_t> cases[256];
+
     // One-pole coefficient of the 20 ms gain smoothing at `frequence`, set by preparer().
     double lissage = 0.0;
 
@@ -243,9 +252,8 @@ private:
         int64_t premier = 0; // the listener's count before the chunk's first sample
         float* ligneChantee = nullptr;
         float* ligneCase = nullptr;
-        int echeances[4] = {}, libres[4] = {};
+        int echeances[4] = {}, libres[4] = {}; // libres: see stockerGainsEtablis
         int prochaine = 0;     // the earliest of the voices' due samples
-        int nonNulsVus = 0;    // chunk samples already looked at for dernierNonNul
         int prochaineNote = 0; // the chunk sample of the next sung-note lookup
         int debutNote = 0;     // the first sample of the sung-note row not yet stored
     };
@@ -269,7 +277,7 @@ private:
     [[gnu::noinline]] void etapeVoixComplete (int v, int i, double gl, double gr, double maintenant) noexcept;
     int echeanceVoix (const Appel& appel, int v, int debut, int n, int64_t premier) const noexcept;
     void stockerGainsEtablis (const Appel& appel, int v, int debut, int fin) noexcept;
-    void suivreNonNuls (int& vus, int jusqua, int64_t premier) noexcept;
+    void suivreNonNuls (int jusqua) noexcept;
 
     // A grain reaching its centre at a chunk sample, with the trace values it publishes. (No default
     // values: rendreJusqua keeps a list of them on the stack at every stretch and fills what it uses.)
@@ -329,9 +337,8 @@ private:
 
     // Ring lookups at a listener time: the sample read, clamped to the samples still held.
     int64_t instantAnneau (double t) const noexcept;
-    // The cell stored while the transport is stopped is the selected cell plus this mark; the song
-    // position of such a sample is not stored but follows from its listener time.
-    static constexpr int CELLULE_ARRET = 1000;
+    // The song position of a sample taken while the transport was stopped (its cell carries
+    // CELLULE_ARRET) is not stored but follows from its listener time.
     double positionArret (int64_t instant) const noexcept { return 2.0 * static_cast<double> (instant) / frequence; }
     int64_t dernierAccordMidi = -1; // listener time of the last sample stored with a MIDI chord
     bool aucunAccordALire() const noexcept;
@@ -412,7 +419,12 @@ private:
     float entreeMono[1024] = {};    // the chunk's mono analysis input
     int64_t premierMorceau = 0;     // listener count before the chunk's first sample
     int32_t debutMorceauAppel = 0;  // the chunk's first sample within its call
+    // The chunk's deferred cursors. Each is brought up to date before anything reads what it covers,
+    // and the readers check it (TESSALINE_VERIFIER): the rings before a lookup (anneauxTiennent), the
+    // last non-zero input before a voice renders, each voice's rendering before the chunk is mixed.
     int32_t anneauxFaits = 0;       // chunk samples whose position, cell and chord the rings hold
+    int32_t nonNulsVus = 0;         // chunk samples already looked at for dernierNonNul
+    bool anneauxTiennent (int64_t instant) const noexcept { return instant < premierMorceau + anneauxFaits; }
     int32_t morceauMax = 1024;      // longest chunk, set by preparer() from the rings' lengths
 };
 

@@ -83,6 +83,7 @@ inline float fenetreY (const float* w, double y) noexcept
 // for the rising half (montee) and +1 for the falling one. With AVX2 four samples per register (the
 // same operations, lane by lane: the same bits), two registers at a time. w holds 1026 values, so
 // w[i + 1] exists for i <= 1024.
+TESSALINE_VERSIONS_DEBUT
 #if TESSALINE_NOYAUX_AVX2
 // The window at four samples from j: the age and table position per lane, then each lane's pair of
 // table entries (w[i], w[i + 1]) as one 64-bit load, the w[i] apart from the w[i + 1].
@@ -334,20 +335,20 @@ inline void filtreVoies (const float* h, const float* pairs, const float* impair
 // The kernels, built for AVX2 (eight lanes, no FMA) and for the x86-64 baseline (four); the loader
 // picks one. Both give the same bits.
 #if TESSALINE_NOYAUX_AVX2
-__attribute__ ((target ("avx2"), flatten)) void filtre16 (const float* h, const float* x, float* y, int n) noexcept
+__attribute__ ((target ("avx2"))) TESSALINE_APLATI void filtre16 (const float* h, const float* x, float* y, int n) noexcept
 {
     filtreVoies<Huit, 16, 1, false> (h, x, nullptr, y, n);
 }
-__attribute__ ((target ("default"), flatten)) void filtre16 (const float* h, const float* x, float* y, int n) noexcept
+__attribute__ ((target ("default"))) TESSALINE_APLATI void filtre16 (const float* h, const float* x, float* y, int n) noexcept
 {
     filtreVoies<Quatre, 16, 1, false> (h, x, nullptr, y, n);
 }
-__attribute__ ((target ("avx2"), flatten)) void filtre32Pas2 (const float* h, const float* pairs, const float* impairs, float* y,
+__attribute__ ((target ("avx2"))) TESSALINE_APLATI void filtre32Pas2 (const float* h, const float* pairs, const float* impairs, float* y,
                                                                int n) noexcept
 {
     filtreVoies<Huit, 32, 2, true> (h, pairs, impairs, y, n);
 }
-__attribute__ ((target ("default"), flatten)) void filtre32Pas2 (const float* h, const float* pairs, const float* impairs,
+__attribute__ ((target ("default"))) TESSALINE_APLATI void filtre32Pas2 (const float* h, const float* pairs, const float* impairs,
                                                                   float* y, int n) noexcept
 {
     filtreVoies<Quatre, 32, 2, true> (h, pairs, impairs, y, n);
@@ -487,6 +488,7 @@ void seizeTaps (const float* table, double phi0, float poids, float* coefs) noex
     for (int k = 0; k < 16; ++k)
         coefs[k] = poids * sincA (table, (k - 7 + phi0) * 512.0 + 4096.0);
 }
+TESSALINE_VERSIONS_FIN
 
 // The 16 fixed taps, scaled by `poids`, that read the lead at `source` for a grain centred on
 // `centre`: the first tap applies to ring sample now + `base`.
@@ -648,7 +650,7 @@ int64_t Moteur::instantAnneau (double t) const noexcept
 // none: then no reading of the chord ring can find one.
 bool Moteur::aucunAccordALire() const noexcept
 {
-    return reglages.mode != 1 && dernierAccordMidi < std::max<int64_t> (0, ecoute.compteur - 1 - masque);
+    return ! reglages.enAccords() && dernierAccordMidi < std::max<int64_t> (0, ecoute.compteur - 1 - masque);
 }
 
 uint16_t Moteur::accordA (double a) const noexcept
@@ -657,15 +659,15 @@ uint16_t Moteur::accordA (double a) const noexcept
         return 0;
     if (aucunAccordALire())
         return 0;
-    const auto i = static_cast<size_t> (instantAnneau (a) & masque);
+    const int64_t instant = instantAnneau (a);
+    TESSALINE_VERIFIER (anneauxTiennent (instant));
+    const auto i = static_cast<size_t> (instant & masque);
     const uint16_t midi = anneauAccords[i];
     if (estAccord (midi))
         return midi;
-    if (reglages.mode != 1)
+    if (! reglages.enAccords())
         return 0;
-    int cellule = anneauCases[i];
-    if (cellule >= 999)
-        cellule -= 1000;
+    const int cellule = celluleSansMarque (anneauCases[i]);
     if (cellule < 0 || nbCasesCarte <= 0)
         return 0;
     const uint16_t code = carte[std::min ({ cellule, nbCasesCarte - 1, 255 })];
@@ -681,6 +683,7 @@ double Moteur::bruitPosition (double t, uint64_t graine) const noexcept
     if (! anneauPositions.empty())
     {
         const int64_t instant = instantAnneau (t);
+        TESSALINE_VERIFIER (anneauxTiennent (instant));
         const auto i = static_cast<size_t> (instant & masque);
         position = anneauCases[i] >= CELLULE_ARRET ? positionArret (instant) : anneauPositions[i];
     }
@@ -701,7 +704,7 @@ double Moteur::retardDe (const ReglagesVoix& voixReglages, int v, double t) cons
 bool Moteur::cibleVoix (int v, const Ecoute::Marque& m, uint16_t accord, int& cible, int& chantee, double& dev) noexcept
 {
     Voix& voixV = voix[v];
-    if (reglages.mode == 1 && accord == 0)
+    if (reglages.enAccords() && accord == 0)
         return false;
 
     const double tau = borne (reglages.tune, 0.0, 100.0) / 100.0;
@@ -907,7 +910,7 @@ void Moteur::activerVoix (int v, double maintenant) noexcept
     voixV.depart = 0.0;
     voixV.debutGlisse = 0.0;
     voixV.dureeGlisse = 0.0;
-    voixV.cacheChantee = -1000;
+    voixV.cacheChantee = Voix::CACHE_VIDE;
     voixV.gainGauche = 0.0;
     voixV.gainDroite = 0.0;
     voixV.traceNote = 0.0f;
@@ -986,7 +989,7 @@ double Moteur::decalageVoix (int v, double t0, double retard) const noexcept
 const Ecoute::Marque* Moteur::marqueSous (double a, RechercheMarque& recherche) const noexcept
 {
     const int nb = std::clamp (ecoute.nbMarques, 0, 256);
-    auto marque = [this] (int i) -> const Ecoute::Marque& { return ecoute.marques[(ecoute.tete - 1 - i) & 255]; };
+    auto marque = [this] (int i) -> const Ecoute::Marque& { return ecoute.marqueRecente (i); };
     auto commence = [&] (int i) { return marque (i).temps <= a + 0.5 * marque (i).periode; };
     if (recherche.trouvee >= 0 && recherche.ordonnees)
     {
@@ -1148,7 +1151,7 @@ void Moteur::planifierGrain (int v, double maintenant) noexcept
     const double attendu = t0 + (voixV.ecart > 0.0 ? voixV.ecart : 0.004 * frequence) - retard;
 
     // A Tacet cell (or no chord at all) in Chords mode: silent grains keep the voice's timing.
-    if (reglages.mode == 1 && accordA (attendu) == 0)
+    if (reglages.enAccords() && accordA (attendu) == 0)
     {
         grainMuet (v, t0, true);
         return;
@@ -1546,6 +1549,7 @@ void Moteur::rendreJusqua (int v, int fin) noexcept
     const int debut = rendu[v];
     if (fin <= debut)
         return;
+    TESSALINE_VERIFIER (nonNulsVus >= fin); // lectureMuette reads dernierNonNul
     rendu[v] = fin;
     Voix& voixV = voix[v];
     std::fill (tampons.somme[v] + debut, tampons.somme[v] + fin, 0.0f);

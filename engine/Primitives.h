@@ -6,15 +6,34 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 namespace virelane
 {
 
+// A check of the engine's own bookkeeping (state that a step defers and another reads), on in debug
+// builds and in the sanitizer builds (TESSALINE_VERIFICATIONS), where a failed one names itself and
+// stops the program; compiled out of a release build.
+#if ! defined(NDEBUG) || defined(TESSALINE_VERIFICATIONS)
+    #define TESSALINE_VERIFIER(condition) \
+        ((condition) ? static_cast<void> (0) : ::virelane::verificationEchouee (#condition, __FILE__, __LINE__))
+#else
+    #define TESSALINE_VERIFIER(condition) static_cast<void> (0)
+#endif
+[[noreturn]] inline void verificationEchouee (const char* condition, const char* fichier, int ligne) noexcept
+{
+    std::fprintf (stderr, "%s:%d: check failed: %s\n", fichier, ligne, condition);
+    std::abort();
+}
+
 // A hot kernel marked so is compiled twice, for the x86-64 baseline and for AVX2, and the loader
 // picks the one the processor runs (Linux, GCC or Clang). Both copies do the same operations in
 // the same order (AVX2 without FMA), so they give the same bits; only the vector width differs.
-// Everything such a kernel calls is inlined into it, so that it too runs at the chosen width.
+// Everything such a kernel calls is inlined into it, so that it too runs at the chosen width: GCC is
+// told so (TESSALINE_APLATI, flatten); Clang refuses flatten on a function compiled twice, and
+// inlines the kernels' small callees into each copy on its own.
 // Not under ThreadSanitizer: the loader runs the choosing function while it relocates the program,
 // before the sanitizer's runtime is up, and GCC instruments that function too, so the program would
 // crash before main.
@@ -28,13 +47,29 @@ namespace virelane
 #if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute) && ! defined(TESSALINE_SANS_AVX2) \
     && ! defined(TESSALINE_SOUS_TSAN)
     #if __has_attribute(target_clones)
-        #define TESSALINE_NOYAU __attribute__ ((target_clones ("avx2", "default"), flatten))
+        #if defined(__clang__)
+            #define TESSALINE_APLATI
+        #else
+            #define TESSALINE_APLATI __attribute__ ((flatten))
+        #endif
+        #define TESSALINE_NOYAU __attribute__ ((target_clones ("avx2", "default"))) TESSALINE_APLATI
         #define TESSALINE_NOYAUX_AVX2 1
     #endif
 #endif
 #ifndef TESSALINE_NOYAU
     #define TESSALINE_NOYAU
+    #define TESSALINE_APLATI
     #define TESSALINE_NOYAUX_AVX2 0
+#endif
+// Around functions written out in an AVX2 and a default version (target ("avx2") / target
+// ("default")): Clang counts the calls to the set of versions, not to each, and would report the
+// AVX2 version of such a file-local function as unused.
+#if defined(__clang__)
+    #define TESSALINE_VERSIONS_DEBUT _Pragma ("clang diagnostic push") _Pragma ("clang diagnostic ignored \"-Wunused-function\"")
+    #define TESSALINE_VERSIONS_FIN _Pragma ("clang diagnostic pop")
+#else
+    #define TESSALINE_VERSIONS_DEBUT
+    #define TESSALINE_VERSIONS_FIN
 #endif
 
 // The smallest power of two that is at least n (1 for n <= 1): every ring is this long and is
@@ -178,7 +213,7 @@ inline double filtrer (Biquad& f, double u) noexcept
     const double y = f.b0 * u + f.s1;
     double s1 = f.b1 * u - f.a1 * y + f.s2;
     double s2 = f.b2 * u - f.a2 * y;
-    if ((std::abs (s1) < 1e-30) | (std::abs (s2) < 1e-30)) [[unlikely]]
+    if ((static_cast<int> (std::abs (s1) < 1e-30) | static_cast<int> (std::abs (s2) < 1e-30)) != 0) [[unlikely]]
     {
         if (std::abs (s1) < 1e-30)
             s1 = 0.0;

@@ -8,6 +8,12 @@
 namespace virelane
 {
 
+// The harmony mode and the grid's playback as their parameters store them (`mode`, `lecture`).
+inline constexpr int32_t MODE_GAMME = 0;
+inline constexpr int32_t MODE_ACCORDS = 1;
+inline constexpr int32_t LECTURE_BOUCLE = 0;
+inline constexpr int32_t LECTURE_CHANSON = 1;
+
 struct ReglagesVoix
 {
     bool on = false;
@@ -23,7 +29,7 @@ struct ReglagesVoix
 struct ReglagesGrille
 {
     int32_t dureeCase = 2;    // 0 one beat, 1 two beats, 2 one bar
-    int32_t lecture = 0;      // 0 Loop, 1 Song
+    int32_t lecture = LECTURE_BOUCLE; // LECTURE_BOUCLE or LECTURE_CHANSON
     int32_t longueur = 16;    // loop length in beats
     int32_t depart = 1;       // start bar 1..256
     int32_t numerateur = 4;   // host time signature
@@ -34,6 +40,9 @@ struct ReglagesGrille
     // (the engine, the assistants, the editor) asks here, so that one rule holds everywhere.
     // Lengths are in quarter notes. A time signature field of 0 or below means the host told us
     // nothing usable and counts as 4/4; a loop shorter than one beat is one beat.
+
+    // Song playback: the grid runs on from its start bar, 256 cells, instead of looping.
+    bool enChanson() const noexcept { return lecture == LECTURE_CHANSON; }
 
     // Beats in a bar: the numerator.
     int tempsParMesure() const noexcept;
@@ -58,7 +67,7 @@ struct Reglages
 {
     int32_t tonique = 0;      // 0..11, C = 0
     int32_t gamme = 1;        // 0..9, Major
-    int32_t mode = 0;         // 0 Scale, 1 Chords
+    int32_t mode = MODE_GAMME; // MODE_GAMME or MODE_ACCORDS
     float glide = 40.0f;      // ms
     float tune = 70.0f;       // %
     float vibrato = 100.0f;   // %
@@ -78,6 +87,9 @@ struct Reglages
     };
 
     ReglagesGrille grille;
+
+    // Chords mode: the voices follow the grid's (or the MIDI keyboard's) chord, not the scale.
+    bool enAccords() const noexcept { return mode == MODE_ACCORDS; }
 };
 
 } // namespace virelane

@@ -218,7 +218,7 @@ double ReglagesGrille::origine() const noexcept
 
 int ReglagesGrille::nbCases() const noexcept
 {
-    if (lecture == 1)
+    if (enChanson())
         return 256;
     return static_cast<int> (std::clamp (std::ceil (dureeBoucle() / dureeCellule() - 1e-9), 1.0, 256.0));
 }
@@ -234,7 +234,7 @@ int ReglagesGrille::caseA (double ppq) const
 
     const double c = dureeCellule();
 
-    if (lecture == 1)
+    if (enChanson())
     {
         if (x < 0.0)
             return -1;

@@ -38,7 +38,7 @@ void VirelaneProcessor::prolongerCapture (const virelane::ReglagesGrille& grille
         return;
 
     const bool suivante = cellule == precedente + 1
-                          || (grille.lecture != 1 && cellule == 0 && precedente == grille.nbCases() - 1);
+                          || (! grille.enChanson() && cellule == 0 && precedente == grille.nbCases() - 1);
     if (! suivante)
         return;
 

@@ -31,7 +31,7 @@ virelane::Reglages VirelaneProcessor::reglagesActuels() const
 
     r.tonique = indice (lire (p[0], (float) d.tonique), 0, 11);
     r.gamme = indice (lire (p[1], (float) d.gamme), 0, 9);
-    r.mode = lire (p[2], (float) d.mode) > 0.5f ? 1 : 0;
+    r.mode = lire (p[2], (float) d.mode) > 0.5f ? virelane::MODE_ACCORDS : virelane::MODE_GAMME;
     r.glide = entier (lire (p[3], d.glide));
     r.tune = entier (lire (p[4], d.tune));
     r.vibrato = entier (lire (p[5], d.vibrato));
@@ -42,7 +42,7 @@ virelane::Reglages VirelaneProcessor::reglagesActuels() const
     r.sortie = dixieme (lire (p[10], d.sortie));
 
     r.grille.dureeCase = indice (lire (p[11], (float) d.grille.dureeCase), 0, 2);
-    r.grille.lecture = lire (p[12], (float) d.grille.lecture) > 0.5f ? 1 : 0;
+    r.grille.lecture = lire (p[12], (float) d.grille.lecture) > 0.5f ? virelane::LECTURE_CHANSON : virelane::LECTURE_BOUCLE;
     r.grille.longueur = virelane::LONGUEURS[indice (lire (p[13], 3.0f), 0, 7)];
     r.grille.depart = indice (lire (p[14], (float) d.grille.depart), 1, 256);
     r.grille.numerateur = std::clamp (numerateur.load (std::memory_order_relaxed), 1, 32);

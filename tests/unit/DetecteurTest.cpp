@@ -2,6 +2,7 @@
 // accuracy on steady tones across the sung range, voicing decisions, and the octave guard.
 
 #include "engine/Detecteur.h"
+#include "support/AccesDetecteur.h"
 #include "support/Signaux.h"
 #include "support/SignauxVoix.h"
 
@@ -222,6 +223,44 @@ TEST (Detecteur, NoteApresUnLongSilence)
                     EXPECT_NEAR (r.periode, sr / 330.0, 0.02) << "analysis at " << r.echantillon - debutNote;
                 }
             EXPECT_GT (voisees, 50);
+        }
+}
+
+// The state at rest holds nothing of what the detector heard: brought back to it after a note (cut
+// just after its first analysis, whose hop sums a new start would meet again at the same counts; or
+// after a long voiced run, whose raw samples the refinement has converted), it analyses a new note
+// exactly as a freshly prepared detector does.
+TEST (Detecteur, ARienDuPasseApresLaRemiseAZero)
+{
+    for (double sr : { 8000.0, 48000.0 })
+        for (double secondes : { 0.0, 0.5 })
+        {
+            SCOPED_TRACE (testing::Message() << sr << " Hz, after " << secondes << " s");
+            Detecteur frais;
+            frais.preparer (sr);
+            Detecteur remis;
+            remis.preparer (sr);
+            const auto avant = signaux::sinus (sr, 150.0, 1.0, 0.6).x;
+            size_t i = 0;
+            while (i < avant.size() && ! (remis.pousser (avant[i++]) && static_cast<double> (i) >= secondes * sr))
+            {
+            }
+            virelane::AccesDetecteur::remettreAZero (remis);
+
+            const auto note = signaux::sinus (sr, 233.0, 0.4, 0.5);
+            const auto attendu = analyser (frais, note);
+            const auto obtenu = analyser (remis, note);
+            ASSERT_EQ (obtenu.size(), attendu.size());
+            int voisees = 0;
+            for (size_t k = 0; k < attendu.size(); ++k)
+            {
+                EXPECT_EQ (obtenu[k].echantillon, attendu[k].echantillon);
+                EXPECT_EQ (obtenu[k].voise, attendu[k].voise);
+                EXPECT_EQ (obtenu[k].periode, attendu[k].periode) << "analysis " << k;
+                EXPECT_EQ (obtenu[k].clarte, attendu[k].clarte) << "analysis " << k;
+                voisees += attendu[k].voise ? 1 : 0;
+            }
+            EXPECT_GT (voisees, 10);
         }
 }
 

@@ -635,7 +635,9 @@ TEST (MoteurGrille, CarteDesAccords)
           { 0, G, 0, F }, 4, { F, G, G, F }, 1 },
         { "song: Tacet before the first chord", 1, 16, 2, 4, 4, { 0, 0, C }, 256, { 1, 1, C, C }, C },
         { "loop of nothing but Hold", 0, 8, 0, 4, 4, {}, 8, { 1, 1, 1, 1 }, 1 },
-        { "a code outside 2..121 is Tacet", 0, 16, 0, 4, 4, { C, 200, 0, Am }, 16, { C, 1, 1, Am }, Am },
+        { "a Tacet cell, then Hold", 0, 16, 0, 4, 4, { C, 1, 0, Am }, 16, { C, 1, 1, Am }, Am },
+        { "a code above 121 is never stored: the cell keeps its factory G", 0, 16, 0, 4, 4, { C, 200, 0, Am }, 16,
+          { C, G, G, Am }, Am },
         { "6/8 with one-beat cells", 0, 12, 0, 6, 8, { C, 0, G }, 12, { C, C, G, G }, G },
         { "3/4 with bar cells, rounded up", 0, 16, 2, 3, 4, { C, G }, 6, { C, G, G }, G },
         { "loop of 64 beats in two-beat cells", 0, 64, 1, 4, 4, { 0, 0, F }, 32, { F, F, F }, F },
@@ -647,11 +649,11 @@ TEST (MoteurGrille, CarteDesAccords)
         SCOPED_TRACE (c.nom);
         Moteur m;
         m.preparer (48000.0, 1);
-        // Straight into the cells: no writer stores a code above 121, yet the map must still read one
-        // as Tacet.
         for (int s = 0; s < 256; ++s)
-            m.cases[s].store (s < static_cast<int> (c.grille.size()) ? c.grille[static_cast<size_t> (s)] : 0);
-        m.versionCases.fetch_add (1);
+        {
+            const uint16_t code = s < static_cast<int> (c.grille.size()) ? c.grille[static_cast<size_t> (s)] : 0;
+            EXPECT_EQ (m.ecrireCase (s, code), code <= ACCORD_MAX) << "cell " << s;
+        }
         Reglages r;
         r.grille.lecture = c.lecture;
         r.grille.longueur = c.longueur;
@@ -1107,9 +1109,6 @@ TEST_F (MoteurSuggestion, PoidsDesMarquesFoisLaClarte)
     EXPECT_NEAR (rapportPoids, rapportClarte, 0.1 * rapportClarte);
 }
 
-// The sung-note row holds the note of the newest mark not later than half its period after the
-// sample now leaving the delay line: after a legato step (one segment, no gap) it switches one
-// latency after the marks do, not as soon as they are placed.
 // The sung-note row is looked up every 64 samples of listener time and held in between, wherever the
 // calls and chunks begin and end: it changes only at multiples of 64, and the same sung phrase gives
 // the same row, bit for bit, in chunks of any sizes.
@@ -1143,6 +1142,9 @@ TEST (MoteurTraces, NoteChanteeParPasDe64QuelsQueSoientLesMorceaux)
     }
 }
 
+// The sung-note row holds the note of the newest mark not later than half its period after the
+// sample now leaving the delay line: after a legato step (one segment, no gap) it switches one
+// latency after the marks do, not as soon as they are placed.
 TEST (MoteurTraces, NoteChanteeSuitLaMarqueSousLeRetard)
 {
     const double sr = 48000.0;
