@@ -50,6 +50,19 @@ uint32_t lire32 (const uint8_t* depuis) noexcept
          | ((uint32_t) depuis[3] << 24);
 }
 
+// True when the connected socket's two ends are one address and port; also when either end cannot
+// be read, as no peer can be confirmed then.
+bool connecteeAElleMeme (int fd) noexcept
+{
+    sockaddr_in local {}, distant {};
+    socklen_t tailleLocal = sizeof (local), tailleDistant = sizeof (distant);
+    if (::getsockname (fd, reinterpret_cast<sockaddr*> (&local), &tailleLocal) != 0
+        || ::getpeername (fd, reinterpret_cast<sockaddr*> (&distant), &tailleDistant) != 0)
+        return true;
+    return local.sin_family == distant.sin_family && local.sin_port == distant.sin_port
+        && local.sin_addr.s_addr == distant.sin_addr.s_addr;
+}
+
 // A non-blocking TCP socket to 127.0.0.1:port, or -1 when nothing accepted within `delaiMs`.
 int ouvrirSocket (int port, int delaiMs) noexcept
 {
@@ -64,29 +77,40 @@ int ouvrirSocket (int port, int delaiMs) noexcept
 #endif
     int sansDelai = 1;
     ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &sansDelai, sizeof (sansDelai));
+    return relier (fd, port, delaiMs);
+}
+} // namespace
 
+int relier (int fd, int port, int delaiMs) noexcept
+{
     sockaddr_in adresse {};
     adresse.sin_family = AF_INET;
     adresse.sin_port = htons ((uint16_t) port);
     adresse.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
 
-    if (::connect (fd, reinterpret_cast<const sockaddr*> (&adresse), sizeof (adresse)) == 0)
-        return fd;
-
-    if (errno == EINPROGRESS)
+    bool relie = ::connect (fd, reinterpret_cast<const sockaddr*> (&adresse), sizeof (adresse)) == 0;
+    if (! relie && errno == EINPROGRESS)
     {
         pollfd attente { fd, POLLOUT, 0 };
         int erreur = 0;
         socklen_t taille = sizeof (erreur);
-        if (::poll (&attente, 1, delaiMs) == 1
-            && ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &erreur, &taille) == 0 && erreur == 0)
-            return fd;
+        relie = ::poll (&attente, 1, delaiMs) == 1
+             && ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &erreur, &taille) == 0 && erreur == 0;
     }
 
+    if (relie && ! connecteeAElleMeme (fd))
+        return fd;
+
+    if (relie)
+    {
+        // Closed by a reset: a plain close would hold the port in TIME_WAIT for a minute, and an
+        // analyser starting meanwhile could not listen there.
+        const linger sec { 1, 0 };
+        ::setsockopt (fd, SOL_SOCKET, SO_LINGER, &sec, sizeof (sec));
+    }
     ::close (fd);
     return -1;
 }
-} // namespace
 
 //==================================================================================================
 

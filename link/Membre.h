@@ -46,6 +46,13 @@ constexpr int MESSAGES_EN_ATTENTE_MAX = 64;
 // A peer that closed yields false, never SIGPIPE.
 bool ecrireBorne (int fd, const void* octets, size_t taille, int delaiMs) noexcept;
 
+// Any thread. Connects `fd`, a fresh non-blocking TCP socket, to 127.0.0.1:port and keeps it only
+// when a peer accepted within `delaiMs`: returns fd, or -1 once fd is closed. A connection whose two
+// ends are one address and port is no peer: Linux lets a connect to a free local port of its
+// ephemeral range (where the link's ports lie) meet itself, and every frame sent would come back as
+// the peer's. Such a socket is closed by a reset, leaving the port free at once for an analyser.
+int relier (int fd, int port, int delaiMs) noexcept;
+
 // Any thread. The first of the six ports, read once per process: BREVANE_PORT_ESSAI when its
 // leading integer is 1025 or more (and the six ports fit below 65536), else 47860.
 int premierPort();

@@ -1,9 +1,9 @@
-// The link to the analyser against a real TCP peer (support/PairFactice.h), on 127.0.0.1: the exact frame bytes,
-// the messages and their keys in order, the ports tried, "regler" cases, the track name, the
-// measurements from a sung tone, and hostile peers after which the plug-in keeps processing audio
-// without a lock or an allocation on the audio thread, and reconnects. Also the pure helpers (port
-// rule, frame bytes, JSON numbers, the strict JSON check, measurement formulas), and a fuzz of the
-// frame reader.
+// The link to the analyser against a real TCP peer (support/PairFactice.h), on 127.0.0.1: the exact
+// frame bytes, the messages and their keys in order, the ports tried, a connection that meets
+// itself, "regler" cases, the track name, the measurements from a sung tone, and hostile peers after
+// which the plug-in keeps processing audio without a lock or an allocation on the audio thread, and
+// reconnects. Also the pure helpers (port rule, frame bytes, JSON numbers, the strict JSON check,
+// measurement formulas), and a fuzz of the frame reader.
 
 #include "compat/JuceCompat.h"
 #include "link/Membre.h"
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace
@@ -340,6 +342,101 @@ TEST (Lien, EcritureBorneeSansSigpipeNiAttenteLongue)
     EXPECT_FALSE (brevane::reseau::ecrireBorne (fd, "abcd", 4, 100));
     ::close (fd);
     ::close (ecoute);
+}
+
+namespace
+{
+// A TCP socket bound to 127.0.0.1:`port`, non-blocking as the link makes them. Port 0 takes a free
+// port the kernel picks in its ephemeral range, where the link's own ports lie; `port` gets it.
+int socketLie (int& port)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int un = 1;
+    ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &un, sizeof (un));
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) port);
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t taille = sizeof (a);
+    if (::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) != 0
+        || ::getsockname (fd, reinterpret_cast<sockaddr*> (&a), &taille) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    port = ntohs (a.sin_port);
+    return fd;
+}
+
+// Binds a listener on 127.0.0.1:`port` without SO_REUSEADDR, as an analyser may: false while any
+// socket, one in TIME_WAIT included, still holds the port.
+bool portLibrePourUnAnalyseur (int port)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) port);
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    const bool libre = ::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) == 0 && ::listen (fd, 1) == 0;
+    ::close (fd);
+    return libre;
+}
+} // namespace
+
+TEST (Lien, UneConnexionAElleMemeNEstPasUnPair)
+{
+    // The set-up: a socket on a free port of the ephemeral range, connected to that very port,
+    // meets itself (TCP simultaneous open) and reads back its own frames, as the link's socket did
+    // on the analyser's port with no analyser listening.
+    {
+        int port = 0;
+        const int fd = socketLie (port);
+        ASSERT_GE (fd, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons ((uint16_t) port);
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        if (::connect (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) != 0)
+        {
+            ASSERT_EQ (errno, EINPROGRESS);
+            pollfd attente { fd, POLLOUT, 0 };
+            ASSERT_EQ (::poll (&attente, 1, 5000), 1);
+        }
+        sockaddr_in distant {};
+        socklen_t taille = sizeof (distant);
+        ASSERT_EQ (::getpeername (fd, reinterpret_cast<sockaddr*> (&distant), &taille), 0);
+        EXPECT_EQ (ntohs (distant.sin_port), port);
+        const auto trame = trameTexte (R"({"type": "bonjour"})");
+        ASSERT_TRUE (brevane::reseau::ecrireBorne (fd, trame.data(), trame.size(), 1000));
+        std::vector<uint8_t> lu (trame.size());
+        pollfd attente { fd, POLLIN, 0 };
+        ASSERT_EQ (::poll (&attente, 1, 5000), 1);
+        EXPECT_EQ (::recv (fd, lu.data(), lu.size(), MSG_DONTWAIT), (ssize_t) lu.size());
+        EXPECT_EQ (lu, trame) << "its own frame, read back";
+        ::close (fd);
+    }
+
+    // The link's connect refuses such a connection and closes it by a reset: the port is free at
+    // once for an analyser, with no TIME_WAIT left on it.
+    {
+        int port = 0;
+        const int fd = socketLie (port);
+        ASSERT_GE (fd, 0);
+        EXPECT_EQ (brevane::reseau::relier (fd, port, 1000), -1);
+        EXPECT_TRUE (portLibrePourUnAnalyseur (port));
+    }
+
+    // A peer listening there is kept.
+    {
+        int port = 0;
+        const int ecoute = socketLie (port);
+        ASSERT_GE (ecoute, 0);
+        ASSERT_EQ (::listen (ecoute, 1), 0);
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        EXPECT_EQ (brevane::reseau::relier (fd, port, 1000), fd);
+        ::close (fd);
+        ::close (ecoute);
+    }
 }
 
 // ------------------------------------------------------------------------------------------------
