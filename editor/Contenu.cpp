@@ -227,6 +227,11 @@ juce::String VirelaneEditor::Contenu::texteLatence (int latence, double frequenc
     return t;
 }
 
+juce::String VirelaneEditor::Contenu::texteLatence (const VirelaneProcessor& p, bool relie)
+{
+    return texteLatence (p.moteur.latence, p.moteur.frequence, relie);
+}
+
 //==================================================================================================
 
 VirelaneEditor::Contenu::Contenu (VirelaneProcessor& p)
@@ -554,7 +559,7 @@ void VirelaneEditor::Contenu::peindreStatut (juce::Graphics& g)
 {
     const auto& p = *paletteActuelle();
     const auto& z = zoneStatut;
-    const auto t = texteLatence (processeur.moteur.latence, processeur.getSampleRate(), relieAffiche);
+    const auto t = texteLatence (processeur, relieAffiche);
     const auto fonte = police (11.0f, false);
     const int tw = std::min (z.getWidth(), juce::roundToInt (fonte.getStringWidthFloat (t)) + 4);
     g.setColour (p.texteDiscret);

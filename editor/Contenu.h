@@ -92,6 +92,10 @@ public:
     static juce::String legende (const virelane::Reglages& r);
     // "latence 15,0 ms (compensée par le logiciel)", then " · relié à Orbimane" while linked.
     static juce::String texteLatence (int latence, double frequence, bool relie);
+    // The same for the processor's engine: its latency over the rate it was prepared at, which
+    // is not the wrapper's rate until the host prepares the processor (a Standalone without an
+    // audio device reports 44.1 kHz while the engine still runs at its 48 kHz default).
+    static juce::String texteLatence (const VirelaneProcessor& p, bool relie);
 
     // Message thread, from the editor: builds every widget and sizes the panel to 1120 x 700.
     explicit Contenu (VirelaneProcessor& p);

@@ -454,6 +454,37 @@ TEST (Panneau, TexteDeLatence)
     EXPECT_EQ (VirelaneEditor::Contenu::texteLatence (1000, 96000.0, false), utf8 ("latence 10,4 ms (compensée par le logiciel)"));
 }
 
+// The status line reads the latency over the rate the engine was prepared at, whatever rate the
+// wrapper announces: a Standalone without an audio device announces 44.1 kHz and never prepares,
+// and the engine's 720 samples at its 48 kHz default then read 15,0 ms, not 16,3.
+struct CasLatenceMoteur
+{
+    const char* nom;
+    double preparee; // 0: never prepared
+    double annoncee; // the wrapper's rate, set after the preparation
+};
+
+TEST (Panneau, TexteDeLatenceAuRythmeDuMoteur)
+{
+    const CasLatenceMoteur cas[] = {
+        { "jamais_preparee", 0.0, 44100.0 },
+        { "preparee_a_44100", 44100.0, 44100.0 },
+        { "preparee_a_96000_annonce_44100", 96000.0, 44100.0 },
+        { "preparee_a_22050", 22050.0, 22050.0 },
+    };
+    for (const auto& c : cas)
+    {
+        VirelaneProcessor p;
+        if (c.preparee > 0.0)
+        {
+            p.setRateAndBufferSizeDetails (c.preparee, 512);
+            p.prepareToPlay (c.preparee, 512);
+        }
+        p.setRateAndBufferSizeDetails (c.annoncee, 512);
+        EXPECT_EQ (VirelaneEditor::Contenu::texteLatence (p, false), utf8 ("latence 15,0 ms (compensée par le logiciel)")) << c.nom;
+    }
+}
+
 struct CasPhrase
 {
     const char* nom;
