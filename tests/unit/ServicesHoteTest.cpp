@@ -10,13 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace
 {
@@ -251,30 +258,173 @@ TEST (Relais, PointeMonteEntreDeuxPrisesEtSommeSAccumule)
     EXPECT_EQ (somme.prendre(), 0.0);
 }
 
+// A raiser and a taker at full speed, the taker also raising once before each of its takes. Every
+// raise carries a value that names it, falling from one raise to the next (the raiser's all above
+// the taker's), so that a lost raise cannot hide under a later, higher one. Before each raise the
+// raiser reads how many takes are done, and the taker reads before each take how many raises are
+// finished, which bounds what each take may hold:
+// - nothing lost: a raise lies under one of the takes from the first not done when it started to
+//   the first that began after it finished; the taker's own raise lies under its next take;
+// - nothing kept too long: a take holds a value raised since the take before it began, by a raise
+//   that started before this take was done.
+// The processor's reader never raises: the taker's raises are there because a raise that meets
+// another is where a raise that is not one atomic step loses a value. Raises meet only while both
+// threads run side by side: a loaded machine may run them by turns on one processor for a long
+// while, so each is held to a processor of its own (when the process may use two), and the run goes
+// on until the taker has seen the raiser move by a few raises between two takes MELEES times
+// (PRISES_MAX takes at most). The sum is checked over the same run.
+namespace
+{
+constexpr int MELEES = 50000;
+constexpr int PRISES_MAX = 4000000;
+constexpr int LEVEES_MAX = 12000000; // the raiser's raises; every value stays exact in a float
+
+// The raiser's raise j (1..LEVEES_MAX - 1) and the taker's raise before take k (0..PRISES_MAX - 1).
+float valeurLevee (int j)
+{
+    return static_cast<float> (PRISES_MAX + LEVEES_MAX - j);
+}
+float valeurDuPreneur (int k)
+{
+    return static_cast<float> (PRISES_MAX - k);
+}
+
+// Holds the calling thread to processor `numero`; nothing when it is negative.
+void tenirAuProcesseur (int numero)
+{
+    if (numero < 0)
+        return;
+    cpu_set_t un;
+    CPU_ZERO (&un);
+    CPU_SET (numero, &un);
+    pthread_setaffinity_np (pthread_self(), sizeof (un), &un);
+}
+
+struct Prise
+{
+    int numero;      // the take's number
+    bool apresLevee; // the taker raised just before it (all but the last take)
+    float valeur;
+    int finieAvant;  // the raiser's last raise finished, read before the take
+};
+
+struct Vue
+{
+    int levee;  // from this raise on,
+    int faites; // the raiser saw this many takes done
+};
+} // namespace
+
 TEST (Relais, PointeEtSommeEntreDeuxFilsNePerdentRien)
 {
     virelane::Pointe pointe { 0.0f };
     virelane::Somme<int64_t> somme { 0 };
-    constexpr int N = 200000;
-    std::thread audio ([&] {
-        for (int i = 1; i <= N; ++i)
+    std::atomic<int> finie { 0 }, prisesFaites { 0 };
+    std::atomic<bool> fin { false }, leveurFini { false };
+
+    cpu_set_t permis;
+    CPU_ZERO (&permis);
+    pthread_getaffinity_np (pthread_self(), sizeof (permis), &permis);
+    int processeurs[2] = { -1, -1 };
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+        if (CPU_ISSET (c, &permis))
+            processeurs[n++] = c;
+    if (processeurs[1] >= 0)
+        tenirAuProcesseur (processeurs[0]);
+
+    // Each count is published after what it counts (release) and read before what depends on it
+    // (acquire): a take counted done came before the raise in the pointer's order, and a raise
+    // counted finished came before the take. Raises and takes themselves are relaxed.
+    std::vector<Vue> vues;
+    std::thread leveur ([&] {
+        tenirAuProcesseur (processeurs[1]);
+        for (int j = 1; j < LEVEES_MAX && ! fin.load (std::memory_order_relaxed); ++j)
         {
-            pointe.elever (static_cast<float> (i));
+            const int faites = prisesFaites.load (std::memory_order_acquire);
+            if (vues.empty() || vues.back().faites != faites)
+                vues.push_back ({ j, faites });
+            pointe.elever (valeurLevee (j));
             somme.ajouter (1);
+            finie.store (j, std::memory_order_release);
         }
+        leveurFini.store (true);
     });
-    float plusHaute = 0.0f;
+
+    // Takes between which the raiser did not move, holding the taker's own raise, are checked
+    // here and not kept: they add nothing to what the raiser's raises may lie under.
+    std::vector<Prise> prises;
     int64_t total = 0;
-    for (int k = 0; k < 1000; ++k)
-    {
-        plusHaute = std::max (plusHaute, pointe.prendre());
+    int melees = 0, perdues = 0, k = 0;
+    auto prendre = [&] (bool apresLevee) {
+        Prise p { k, apresLevee, 0.0f, finie.load (std::memory_order_acquire) };
+        p.valeur = pointe.prendre();
         total += somme.prendre();
+        prisesFaites.store (++k, std::memory_order_release);
+        perdues += apresLevee && p.valeur < valeurDuPreneur (p.numero);
+        if (! prises.empty())
+        {
+            const int pas = p.finieAvant - prises.back().finieAvant;
+            melees += pas >= 1 && pas <= 8;
+            if (apresLevee && pas == 0 && p.valeur == valeurDuPreneur (p.numero))
+                return;
+        }
+        prises.push_back (p);
+    };
+    while (k < PRISES_MAX && melees < MELEES && ! leveurFini.load (std::memory_order_relaxed))
+    {
+        pointe.elever (valeurDuPreneur (k));
+        prendre (true);
     }
-    audio.join();
-    plusHaute = std::max (plusHaute, pointe.prendre());
-    total += somme.prendre();
-    EXPECT_EQ (plusHaute, static_cast<float> (N));
-    EXPECT_EQ (total, N);
+    fin.store (true);
+    leveur.join();
+    pthread_setaffinity_np (pthread_self(), sizeof (permis), &permis);
+    prendre (false); // after every raise
+    const int levees = finie.load();
+    EXPECT_EQ (total, levees);
+
+    // The takes done when raise j started, as the raiser saw them.
+    auto faitesAuDebut = [&] (int j) {
+        const auto apres = std::upper_bound (vues.begin(), vues.end(), j, [] (int l, const Vue& u) { return l < u.levee; });
+        return std::prev (apres)->faites;
+    };
+
+    int tropTard = 0, inconnues = 0;
+    for (size_t i = 0; i < prises.size(); ++i)
+    {
+        const auto v = static_cast<int64_t> (prises[i].valeur);
+        if ((float) v != prises[i].valeur || v < 0 || v >= PRISES_MAX + LEVEES_MAX)
+            ++inconnues;
+        else if (v > PRISES_MAX) // the raiser's raise j
+        {
+            const int j = (int) (PRISES_MAX + LEVEES_MAX - v);
+            const int finieAvantLaPrecedente = i > 0 ? prises[i - 1].finieAvant : 0;
+            if (j > levees)
+                ++inconnues;
+            else if (j <= finieAvantLaPrecedente || faitesAuDebut (j) > prises[i].numero)
+                ++tropTard;
+        }
+        else if (v > 0) // the taker's raise before its take PRISES_MAX - v
+        {
+            tropTard += ! prises[i].apresLevee || PRISES_MAX - v != prises[i].numero;
+        }
+    }
+    size_t premiere = 0, derniere = 0; // the kept takes that may hold raise j
+    for (int j = 1; j <= levees; ++j)
+    {
+        const int faites = faitesAuDebut (j);
+        while (prises[premiere].numero < faites)
+            ++premiere;
+        derniere = std::max (derniere, premiere);
+        while (prises[derniere].finieAvant < j)
+            ++derniere;
+        float plusHaute = 0.0f;
+        for (size_t i = premiere; i <= derniere; ++i)
+            plusHaute = std::max (plusHaute, prises[i].valeur);
+        perdues += plusHaute < valeurLevee (j);
+    }
+    EXPECT_EQ (perdues, 0) << "raises under no take";
+    EXPECT_EQ (tropTard, 0) << "takes holding a value from before the take before them, or raised after them";
+    EXPECT_EQ (inconnues, 0) << "takes holding a value nobody raised";
 }
 
 TEST (Relais, TouchesTenuesParMots)
