@@ -512,7 +512,8 @@ juce::Rectangle<int> versImage (juce::Rectangle<int> r, float echelle, juce::Poi
 
 juce::Colour auPoint (const juce::Image& i, int x, int y, float echelle, juce::Point<int> origine)
 {
-    return i.getPixelAt (origine.x + juce::roundToInt (x * echelle), origine.y + juce::roundToInt (y * echelle));
+    return i.getPixelAt (origine.x + juce::roundToInt (static_cast<float> (x) * echelle),
+                        origine.y + juce::roundToInt (static_cast<float> (y) * echelle));
 }
 } // namespace
 
@@ -548,7 +549,8 @@ float eclatMax (const juce::Image& i, juce::Rectangle<int> zonePanneau, float ec
     {
         float m = 0.0f;
         for (int d = -1; d <= 1; ++d)
-            m = std::max (m, ecart (i.getPixelAt (o.x + juce::roundToInt (x * s) + d, o.y + juce::roundToInt (y * s)), fond));
+            m = std::max (m, ecart (i.getPixelAt (o.x + juce::roundToInt (static_cast<float> (x) * s) + d,
+                                                  o.y + juce::roundToInt (static_cast<float> (y) * s)), fond));
         return m;
     };
     verifier (bord (16, 200) > 20.0f, "no outline on the left of the key panel");

@@ -69,7 +69,7 @@ struct CasMessages
     uint32_t attendu[4];
 };
 
-const std::vector<CasMessages>& casMessages()
+static const std::vector<CasMessages>& casMessages()
 {
     using M = juce::MidiMessage;
     static const std::vector<CasMessages> cas = {

@@ -727,7 +727,7 @@ struct CasHostile
     bool coupe; // the client drops the connection itself
 };
 
-std::string imbrication (int n)
+static std::string imbrication (int n)
 {
     return "{\"type\": \"regler\", \"x\": " + std::string ((size_t) n, '[') + std::string ((size_t) n, ']') + "}";
 }
@@ -846,7 +846,7 @@ INSTANTIATE_TEST_SUITE_P (Pairs, LienHostile, ::testing::ValuesIn (CAS_HOSTILES)
 // strings). Each fills the 64 KiB payload limit, deep enough to overflow the reading thread's stack
 // if it ever reached the parser. The plug-in must ignore each, keep obeying, and reconnect.
 
-std::string jusquALaLimite (std::string debut, const std::string& motif, const std::string& fin = {})
+static std::string jusquALaLimite (std::string debut, const std::string& motif, const std::string& fin = {})
 {
     while (debut.size() + motif.size() + fin.size() <= brevane::reseau::TAILLE_MAX_CHARGE)
         debut += motif;

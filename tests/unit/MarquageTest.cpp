@@ -451,7 +451,7 @@ TEST (MarquageCout, UneSeuleRecherchePendantLAttenteDuNouvelEssai)
             // Samples at which the search with the detector's period could already run but no mark
             // was placed yet: the wait for the retry.
             const double l = j.marques.back().temps;
-            const double pret = static_cast<double> (std::lround (l)) + std::ceil (1.06 * p / 2.0) + std::lround (p / 4.0) + 2.0;
+            const double pret = static_cast<double> (std::lround (l)) + std::ceil (1.06 * p / 2.0) + static_cast<double> (std::lround (p / 4.0)) + 2.0;
             if (static_cast<double> (e.compteur) > pret + 1.0)
                 ++attente;
         }

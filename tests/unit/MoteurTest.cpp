@@ -535,7 +535,7 @@ TEST (MoteurLimiteur, EntreesAberrantesAuxReglagesLesPlusForts)
     r.tune = 0.0f;
     const float formants[4] = { -24.0f, 12.0f, 0.0f, 5.0f };
     for (int v = 0; v < 4; ++v)
-        r.voix[v] = { true, v * 3, 6.0f, v * 60.0f - 90.0f, formants[v], 50.0f, 40.0f, false };
+        r.voix[v] = { true, v * 3, 6.0f, static_cast<float> (v) * 60.0f - 90.0f, formants[v], 50.0f, 40.0f, false };
 
     const float gl = static_cast<float> (std::pow (10.0, 6.0 / 20.0)) * static_cast<float> (std::pow (10.0, 12.0 / 20.0));
 
@@ -748,7 +748,7 @@ TEST (MoteurGrille, CaseSousLeTransportAvecLaLatence)
     // Everywhere: the cell of the sample one latency earlier.
     for (size_t s = 720; s < 150000; ++s)
     {
-        const double ppq = s - 720 < 120000 ? (s - 720) * npe : 2.5 + (s - 720 - 120000) * npe;
+        const double ppq = s - 720 < 120000 ? static_cast<double> (s - 720) * npe : 2.5 + static_cast<double> (s - 720 - 120000) * npe;
         const float attendu = static_cast<float> (static_cast<int> (std::floor (std::fmod (ppq + 1e-7, 4.0))));
         ASSERT_EQ (cellule[s], attendu) << "sample " << s;
     }

@@ -27,7 +27,6 @@ using namespace virelane;
 using essai::NoteChantee;
 
 constexpr double SR = 48000.0;
-constexpr int BLOC = 512;
 
 // Interval indices.
 enum { MOINS_TIERCE = 4, TIERCE = 6, OCTAVE = 10 };

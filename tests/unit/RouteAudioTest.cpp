@@ -182,7 +182,7 @@ struct CasBlocs
     double sr;
 };
 
-void PrintTo (const CasBlocs& c, std::ostream* os) { *os << c.nom; }
+static void PrintTo (const CasBlocs& c, std::ostream* os) { *os << c.nom; }
 
 class RouteBlocs : public ::testing::TestWithParam<CasBlocs>
 {

@@ -23,7 +23,7 @@ enum Intervalle { MOINS_OCTAVE, MOINS_SIXTE, MOINS_QUINTE, MOINS_QUARTE, MOINS_T
 enum Gamme { CHROMATIQUE, MAJEUR, MINEUR, MINEUR_HARMONIQUE, DORIEN, PHRYGIEN, MIXOLYDIEN,
              PENTA_MAJEUR, PENTA_MINEUR, BLUES };
 
-constexpr int C = 0, Db = 1, D = 2, Eb = 3, E = 4, F = 5, Gb = 6, G = 7, Ab = 8, A = 9, Bb = 10, B = 11;
+[[maybe_unused]] constexpr int C = 0, Db = 1, D = 2, Eb = 3, E = 4, F = 5, Gb = 6, G = 7, Ab = 8, A = 9, Bb = 10, B = 11;
 
 int limiter (int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 int mod12 (int v) { return ((v % 12) + 12) % 12; }

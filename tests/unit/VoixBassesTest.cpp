@@ -25,7 +25,6 @@ namespace
 using namespace virelane;
 
 constexpr double SR = 48000.0;
-constexpr int BLOC = 512;
 
 size_t echantillons (double secondes) { return size_t (std::lround (secondes * SR)); }
 
