@@ -6,6 +6,7 @@
 #include "assistants/Calage.h"
 #include "engine/Theorie.h"
 #include "support/Musique.h"
+#include "support/Requis.h"
 
 #include <gtest/gtest.h>
 
@@ -439,7 +440,7 @@ TEST (CalageRenversements, BassesPianoEtGuitare)
                 musique::Morceau m;
                 const auto r = detecterRendu (p, m);
                 if (! m.erreur.empty())
-                    GTEST_SKIP() << m.erreur;
+                    ESSAI_ABSENT (m.erreur);
                 ASSERT_TRUE (r.has_value() && r->succes) << (r ? r->raison : "");
                 ++rendus;
                 dureesJustes += r->dureeCase == 2 ? 1 : 0;

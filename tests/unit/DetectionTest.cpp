@@ -1161,7 +1161,7 @@ TEST (DetectionRenversements, PianoTenuEnBoucleGardeSesMesures)
         p.repetitions = 2;
         const auto e = entendre (p, 0, true);
         if (! e.erreur.empty())
-            GTEST_SKIP() << e.erreur;
+            ESSAI_ABSENT (e.erreur);
         ASSERT_TRUE (e.applique) << e.texte;
         int justes = 0;
         for (const auto& [ecrit, grille] : e.accords)
