@@ -1080,6 +1080,7 @@ void Moteur::etapesVoixDues (Appel& appel, Morceau& m, int i) noexcept
 // A sung-note lookup at chunk sample i: the row takes the value held since the last one as one run.
 void Moteur::noterChantee (Morceau& m, int i) noexcept
 {
+    TESSALINE_VERIFIER (m.debutNote <= i); // a run that went back would leave row samples unwritten
     if (m.ligneChantee != nullptr)
         std::fill (m.ligneChantee + m.debutNote, m.ligneChantee + i, noteChantee);
     m.debutNote = i;
@@ -1092,6 +1093,7 @@ void Moteur::fermerMorceau (float* const* audio, Appel& appel, int debut, Morcea
 {
     const int n = m.n;
     ecrireAnneaux (appel, n);
+    TESSALINE_VERIFIER (m.debutNote <= n);
     if (m.ligneChantee != nullptr)
         std::fill (m.ligneChantee + m.debutNote, m.ligneChantee + n, noteChantee);
     for (int q = 0; q < appel.nbEnService; ++q)

@@ -421,7 +421,8 @@ private:
     int32_t debutMorceauAppel = 0;  // the chunk's first sample within its call
     // The chunk's deferred cursors. Each is brought up to date before anything reads what it covers,
     // and the readers check it (TESSALINE_VERIFIER): the rings before a lookup (anneauxTiennent), the
-    // last non-zero input before a voice renders, each voice's rendering before the chunk is mixed.
+    // last non-zero input before a voice renders, each voice's rendering before the chunk is mixed,
+    // and the sung-note row's pending run (Morceau::debutNote), which only moves forward.
     int32_t anneauxFaits = 0;       // chunk samples whose position, cell and chord the rings hold
     int32_t nonNulsVus = 0;         // chunk samples already looked at for dernierNonNul
     bool anneauxTiennent (int64_t instant) const noexcept { return instant < premierMorceau + anneauxFaits; }
