@@ -171,20 +171,31 @@ void energiesNotes (const double* x, double* e) noexcept
         e[n] = x[2 * n] + x[2 * n + 1];
 }
 
-// The beat's notes become treble and bass pitch-class weights.
+// The beat's notes become treble and bass pitch-class weights. A note counts from 3 % of its
+// register's loudest note: a chord held in the treble dies away while a bass that keeps striking
+// stays loud, and measured against the bass its upper tones would drop out long before they stop
+// being heard. Below PLANCHER_AIGUS of the beat's loudest note it is the decomposition's dust.
+constexpr double SEUIL_NOTE = 0.03;
+constexpr double PLANCHER_AIGUS = 0.005;
+
 void profils (const double* energies, CasierMusique& casier) noexcept
 {
-    double plusForte = 0.0;
-    for (int n = 0; n < AnalyseMusique::NB_NOTES; ++n)
-        plusForte = std::max (plusForte, energies[n]);
-    const double seuil = 0.03 * plusForte;
+    double plusForte = 0.0, plusForteAigue = 0.0;
     for (int n = 0; n < AnalyseMusique::NB_NOTES; ++n)
     {
-        if (energies[n] < seuil)
-            continue;
+        plusForte = std::max (plusForte, energies[n]);
+        if (partAigus (n) > 0.0)
+            plusForteAigue = std::max (plusForteAigue, energies[n]);
+    }
+    const double seuilBasse = SEUIL_NOTE * plusForte;
+    const double seuilAigus = std::max (SEUIL_NOTE * plusForteAigue, PLANCHER_AIGUS * plusForte);
+    for (int n = 0; n < AnalyseMusique::NB_NOTES; ++n)
+    {
         const double v = std::pow (energies[n], 0.75);
-        casier.aigus[n % 12] += v * partAigus (n);
-        casier.basses[n % 12] += v * partBasse (n);
+        if (energies[n] >= seuilAigus)
+            casier.aigus[n % 12] += v * partAigus (n);
+        if (energies[n] >= seuilBasse)
+            casier.basses[n % 12] += v * partBasse (n);
     }
 }
 
@@ -986,12 +997,18 @@ double AnalyseMusique::changementsDansLaMesure (const Reglage& r, int& changemen
             continue;
         // The new chord must be what the treble plays: under a chord held while the bass moves (or
         // a chord dying away over a bass that keeps striking) the bass alone names another, but
-        // the tones that chord adds to the old one are not heard, or not louder than before.
+        // the tones that chord adds to the old one are not heard, or do not grow. A tone grows
+        // when it gains a played tone's share of the louder cell's loudest tone: the bass renews
+        // its own overtones in the treble on every beat, so they stay level or drift a little,
+        // and what is left of a held chord only falls.
         const unsigned nouveaux = masqueAccord (b) & ~masqueAccord (a);
+        double plusFort = 0.0;
+        for (int j = 0; j < 12; ++j)
+            plusFort = std::max ({ plusFort, chroma.aigus[j], chromaAvant.aigus[j] });
         const unsigned entendus = classesJouees (chroma);
         unsigned arrives = 0;
         for (int j = 0; j < 12; ++j)
-            if ((nouveaux & entendus & (1u << j)) && chroma.aigus[j] > chromaAvant.aigus[j])
+            if ((nouveaux & entendus & (1u << j)) && chroma.aigus[j] - chromaAvant.aigus[j] >= SEUIL_TON_JOUE * plusFort)
                 arrives |= 1u << j;
         if (nouveaux == 0 || arrives != 0)
         {

@@ -199,6 +199,40 @@ TEST_P (AnalyseMusiqueTonPur, AiguSeulOuBasseSeule)
 INSTANTIATE_TEST_SUITE_P (Tons, AnalyseMusiqueTonPur, ::testing::ValuesIn (CAS_TONS_PURS),
                           [] (const auto& cas) { return std::string (cas.param.nom); });
 
+TEST (AnalyseMusiqueTonPur, AccordDiscretSurUneBasseForte)
+{
+    // A chord held in the treble dies away while the bass keeps striking: late in the bar its
+    // tones lie far below the bass note. C4 E4 G4 at levels from 1/20 down to 1/80 of a loud E2:
+    // the treble still shows the three chord tones, each at least a third of the loudest, and
+    // nothing else close to them; the bass shows E alone.
+    constexpr int AIGUS[3] = { 60, 64, 67 };
+    for (const double sr : { 44100.0, 48000.0 })
+        for (const double rapport : { 1.0 / 20.0, 1.0 / 40.0, 1.0 / 80.0 })
+        {
+            auto x = musique::note (sr, 40.0, 4.0, 0.3, 0.5);
+            for (const int midi : AIGUS)
+            {
+                const auto t = musique::note (sr, midi, 4.0, 0.3 * rapport, 0.6);
+                for (size_t i = 0; i < x.size(); ++i)
+                    x[i] += t[i];
+            }
+            EcouteMusique e;
+            const auto a = analyser (x, sr, 120.0, e);
+            ASSERT_GE (a.nbCasiers, 6);
+            const auto chroma = a.chromaDe (1, 7);
+            ASSERT_TRUE (chroma.valide);
+            EXPECT_EQ (plusForts (chroma.aigus, 3), (std::vector<int> { 0, 4, 7 })) << sr << " 1/" << 1.0 / rapport;
+            const double plusFort = *std::max_element (chroma.aigus, chroma.aigus + 12);
+            for (const int midi : AIGUS)
+                EXPECT_GE (chroma.aigus[midi % 12], plusFort / 3.0) << sr << " 1/" << 1.0 / rapport << " " << midi;
+            for (int k = 0; k < 12; ++k)
+                if (k != 0 && k != 4 && k != 7)
+                    EXPECT_LT (chroma.aigus[k], 0.25 * plusFort) << sr << " 1/" << 1.0 / rapport << " class " << k;
+            EXPECT_EQ (plusForts (chroma.basses, 1), std::vector<int> { 4 });
+            EXPECT_GT (chroma.basses[4], 0.9 * somme (chroma.basses));
+        }
+}
+
 TEST (AnalyseMusiqueAccordage, TonsDesaccordes)
 {
     const double sr = 44100.0;

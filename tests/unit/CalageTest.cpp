@@ -410,8 +410,8 @@ TEST (CalageRenversements, BassesPianoEtGuitare)
     // Six bass sounds (General MIDI acoustic, fingered, picked, fretless, two synth basses) playing
     // every beat, six keys spread round the circle of fifths, a piano holding each chord over its
     // bar (it dies away while the bass keeps striking) or a strummed steel guitar, drums or not:
-    // three inversions in four named by their own root and quality, the root-position chords and
-    // the keys but one, and three pieces in four keep their one-bar cells.
+    // nine inversions in ten named by their own root and quality, every root-position chord, the
+    // keys but one, and every piece keeps its one-bar cells.
     constexpr int BASSES[6] = { 32, 33, 34, 35, 38, 39 };
     constexpr int TONIQUES[6] = { 0, 2, 4, 6, 8, 10 };
     std::map<std::string, std::pair<int, int>> parLigne;          // row -> right, cells
@@ -484,10 +484,12 @@ TEST (CalageRenversements, BassesPianoEtGuitare)
     std::printf ("[ measure  ] inversions %d of %d, root position %d of %d, one-bar cells %d of %d, key %d of %d\n",
                  inversionsJustes, inversions, racinesJustes, racines, dureesJustes, rendus, tonalitesJustes, rendus);
     // Before the treble was read without the bass's measured twelfth and a change inside the bar
-    // had to be heard in the treble: 123 of 192 inversions, one-bar cells in 14 of 24 pieces.
-    EXPECT_GE (4 * inversionsJustes, 3 * inversions);
-    EXPECT_GE (racinesJustes + 1, racines);
-    EXPECT_GE (4 * dureesJustes, 3 * rendus);
+    // had to be heard in the treble: 123 of 192 inversions, one-bar cells in 14 of 24 pieces. Before
+    // a treble note counted against the treble's loudest rather than the bass, and a new chord's
+    // tone had to grow clearly to split a bar: 149 of 192, root position 95 of 96, 19 of 24.
+    EXPECT_GE (10 * inversionsJustes, 9 * inversions);
+    EXPECT_EQ (racinesJustes, racines);
+    EXPECT_EQ (dureesJustes, rendus);
     EXPECT_GE (tonalitesJustes + 1, rendus);
 }
 

@@ -1148,8 +1148,8 @@ TEST (DetectionRenversements, PianoTenuEnBoucleGardeSesMesures)
 {
     // The same loop on a piano that holds each chord over its bar, dying away while the bass
     // strikes every beat, over four bass sounds: the bars are not split into the chord the treble
-    // plays and the one built on the bass note, and the key of C major is found, for three sounds
-    // of the four at least (the picked bass still splits some).
+    // plays and the one built on the bass note, and the key of C major is found, for all four
+    // (before a new chord's tone had to grow clearly to split a bar, the picked bass split some).
     int tenues = 0;
     for (const int basse : { 33, 34, 35, 39 })
     {
@@ -1169,6 +1169,6 @@ TEST (DetectionRenversements, PianoTenuEnBoucleGardeSesMesures)
         std::printf ("[ measure  ] bass %d: %d of 8 bars; %s\n", basse, justes, e.texte.c_str());
         tenues += e.reglages.grille.dureeCase == 2 && e.reglages.tonique == 0 && e.reglages.gamme == 1 && justes >= 6;
     }
-    EXPECT_GE (tenues, 3);
+    EXPECT_EQ (tenues, 4);
 }
 } // namespace
