@@ -398,25 +398,6 @@ struct Releve
     int membre = -1; // the known member whose value comes next
 };
 
-void ajouterUtf8 (std::string& s, uint32_t point)
-{
-    if (point < 0x80)
-    {
-        s += (char) point;
-    }
-    else if (point < 0x800)
-    {
-        s += (char) (0xC0 | (point >> 6));
-        s += (char) (0x80 | (point & 0x3F));
-    }
-    else
-    {
-        s += (char) (0xE0 | (point >> 12));
-        s += (char) (0x80 | ((point >> 6) & 0x3F));
-        s += (char) (0x80 | (point & 0x3F));
-    }
-}
-
 // The text of a string token already checked by longueurChaine (quotes included). Each "\uXXXX" is
 // written out as the character it names, one escape at a time, as JUCE's reader did.
 std::string texteChaine (const char* debut, size_t n)
@@ -446,7 +427,7 @@ std::string texteChaine (const char* debut, size_t n)
                 uint32_t point = 0;
                 for (int i = 0; i < 4; ++i)
                     point = (point << 4) | (uint32_t) juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *c++);
-                ajouterUtf8 (texte, point);
+                virelane::ajouterUtf8 (texte, point);
                 break;
             }
             default: texte += e; break; // the quote, the backslash and the slash stand for themselves

@@ -89,8 +89,6 @@ bool utf8Valide (std::string_view texte) noexcept
     return true;
 }
 
-namespace
-{
 void ajouterUtf8 (std::string& s, uint32_t point)
 {
     if (point < 0x80)
@@ -117,6 +115,8 @@ void ajouterUtf8 (std::string& s, uint32_t point)
     }
 }
 
+namespace
+{
 // A cursor over the text; every step either moves past what it reads and returns true, or returns
 // false and leaves the whole reading to be refused.
 class Lecteur

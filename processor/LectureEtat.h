@@ -6,6 +6,7 @@
 // that shape here and refuses everything else whole, before any general parser could see it.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,4 +53,8 @@ std::optional<EtatPlat> lireEtatPlat (std::string_view texte);
 // state's reader and the link's frame check share it, so that no text they accept can be decoded
 // into other characters than the bytes spell.
 bool utf8Valide (std::string_view texte) noexcept;
+
+// Any thread. Appends code point `point` (at most U+10FFFF) to `s` in UTF-8. The saved state's
+// character references and the link's "\u" escapes are written out by it.
+void ajouterUtf8 (std::string& s, uint32_t point);
 } // namespace virelane
