@@ -171,10 +171,11 @@ void energiesNotes (const double* x, double* e) noexcept
         e[n] = x[2 * n] + x[2 * n + 1];
 }
 
-// The beat's notes become treble and bass pitch-class weights. A note counts from 3 % of its
-// register's loudest note: a chord held in the treble dies away while a bass that keeps striking
-// stays loud, and measured against the bass its upper tones would drop out long before they stop
-// being heard. Below PLANCHER_AIGUS of the beat's loudest note it is the decomposition's dust.
+// The beat's notes become treble and bass pitch-class weights. A bass note counts from 3 % of the
+// beat's loudest note, a treble note from 3 % of the beat's loudest treble note: a chord held in
+// the treble dies away while a bass that keeps striking stays loud, and measured against the bass
+// its upper tones would drop out long before they stop being heard. Below PLANCHER_AIGUS of the
+// beat's loudest note a treble note is the decomposition's dust.
 constexpr double SEUIL_NOTE = 0.03;
 constexpr double PLANCHER_AIGUS = 0.005;
 
@@ -1008,8 +1009,11 @@ double AnalyseMusique::changementsDansLaMesure (const Reglage& r, int& changemen
         const unsigned entendus = classesJouees (chroma);
         unsigned arrives = 0;
         for (int j = 0; j < 12; ++j)
-            if ((nouveaux & entendus & (1u << j)) && chroma.aigus[j] - chromaAvant.aigus[j] >= SEUIL_TON_JOUE * plusFort)
+        {
+            const bool grandit = chroma.aigus[j] - chromaAvant.aigus[j] >= SEUIL_TON_JOUE * plusFort;
+            if ((nouveaux & entendus & (1u << j)) && grandit)
                 arrives |= 1u << j;
+        }
         if (nouveaux == 0 || arrives != 0)
         {
             ++changements;
