@@ -493,4 +493,91 @@ TEST (CalageRenversements, BassesPianoEtGuitare)
     EXPECT_GE (tonalitesJustes + 1, rendus);
 }
 
+TEST (CalageRenversements, ClaviersTenusAutresTonalitesEtMesures)
+{
+    // Keyboards that hold each chord over its bar (acoustic, bright and electric grand pianos, an
+    // electric piano, a vibraphone) over the same six bass sounds, in the six keys the table above
+    // leaves out, major and minor, in 4/4, 3/4 and 6/8 from 70 to 160 bpm, drums or not, heard at
+    // 96 kHz in host blocks of 64: the inversions, the root-position chords but one, the keys but
+    // one, and all but four pieces keep their one-bar cells.
+    const std::vector<Degre> PIECES[2] = {
+        { { 0, MIN, 0, "root" }, { 5, MIN, 1, "min/3" }, { 7, SEPT, 1, "7/3" }, { 0, MIN, 2, "min/5" },
+          { 8, MAJ, 0, "root" }, { 3, MAJ, 1, "maj/3" }, { 10, MAJ, 2, "maj/5" }, { 7, MAJ, 0, "root" },
+          { 5, MIN7, 1, "m7/3" }, { 8, MAJ7, 1, "maj7/3" }, { 7, SEPT, 2, "7/5" }, { 0, MIN, 0, "root" } },
+        { { 0, MAJ, 0, "root" }, { 9, MIN, 1, "min/3" }, { 5, MAJ, 2, "maj/5" }, { 7, MAJ, 1, "maj/3" },
+          { 4, MIN, 2, "min/5" }, { 9, MIN7, 1, "m7/3" }, { 2, MIN, 1, "min/3" }, { 7, SEPT, 0, "root" },
+          { 5, MAJ, 1, "maj/3" }, { 0, MAJ, 2, "maj/5" }, { 7, SEPT, 1, "7/3" }, { 0, MAJ, 0, "root" } },
+    };
+    constexpr bool MINEUR[2] = { true, false };
+    constexpr int BASSES[6] = { 32, 33, 34, 35, 38, 39 };
+    constexpr int TONIQUES[6] = { 1, 3, 5, 7, 9, 11 };
+    const musique::Instrument CLAVIERS[6] = { { 0, Jeu::plaque, 55, 88 }, { 0, Jeu::plaque, 60, 88 },
+                                              { 4, Jeu::plaque, 57, 88 }, { 11, Jeu::plaque, 58, 88 },
+                                              { 1, Jeu::plaque, 52, 88 }, { 2, Jeu::plaque, 59, 88 } };
+    constexpr int METRES[3][2] = { { 4, 4 }, { 3, 4 }, { 6, 8 } };
+    const double sr = 96000.0;
+    int inversions = 0, inversionsJustes = 0, racines = 0, racinesJustes = 0;
+    int rendus = 0, dureesJustes = 0, tonalitesJustes = 0;
+    for (int b = 0; b < 6; ++b)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int v = (b + k) % 2;
+            const int tonique = TONIQUES[(2 * b + k) % 6];
+            const auto& metre = METRES[(b + k) % 3];
+            musique::Progression p;
+            p.bpm = 70.0 + 10.0 * ((3 * b + 2 * k) % 10);
+            p.numerateur = metre[0];
+            p.denominateur = metre[1];
+            for (const auto& g : PIECES[v])
+            {
+                const int racine = (tonique + g.degre) % 12;
+                p.accords.push_back ({ code (racine, g.type), static_cast<double> (metre[0]),
+                                       basseDe (racine, g.type, g.renversement) });
+            }
+            p.instruments = { CLAVIERS[(b + 5 * k) % 6] };
+            p.programmeBasse = BASSES[b];
+            p.basseGrave = (b + k) % 2 == 0 ? 28 : 31;
+            p.batterie = k >= 2;
+            const auto m = musique::rendre (p, sr);
+            if (! m.erreur.empty())
+                ESSAI_ABSENT (m.erreur);
+            EcouteMusique e;
+            e.preparer (sr);
+            musique::ecouter (e, m.signal.x, sr, { p.bpm }, 64);
+            const auto r = virelane::construireCalage (e, std::vector<uint16_t> (256, 0),
+                                                       grille (1, 2, 16, 1, metre[0], metre[1]));
+            ASSERT_TRUE (r.has_value() && r->succes) << (r ? r->raison : "");
+            ++rendus;
+            dureesJustes += r->dureeCase == 2 ? 1 : 0;
+            const bool tonaliteJuste = r->tonalite.trouvee && r->tonalite.tonique == tonique
+                                       && r->tonalite.mineur == MINEUR[v];
+            tonalitesJustes += tonaliteJuste ? 1 : 0;
+            const double mesure = metre[0] * 4.0 / metre[1];
+            std::string faux;
+            for (size_t i = 0; i < PIECES[v].size(); ++i)
+            {
+                const auto& ecrit = p.accords[i];
+                const uint16_t lu = accordDuCalage (*r, mesure * (static_cast<double> (i) + 0.5), metre[0], metre[1]);
+                const bool juste = racineEtQualite (lu, ecrit.code);
+                (PIECES[v][i].renversement == 0 ? racines : inversions) += 1;
+                (PIECES[v][i].renversement == 0 ? racinesJustes : inversionsJustes) += juste ? 1 : 0;
+                if (! juste)
+                    faux += " " + virelane::nomAccord (ecrit.code) + "/" + std::to_string (ecrit.basse) + "->"
+                            + (virelane::estAccord (lu) ? virelane::nomAccord (lu) : std::string ("-"));
+            }
+            std::printf ("[ measure  ] bass %d program %d %d/%d %.0f bpm key %d%s: cells %d, key %s%s\n", BASSES[b],
+                         p.instruments[0].programme, metre[0], metre[1], p.bpm, tonique, MINEUR[v] ? "m" : "",
+                         r->dureeCase, tonaliteJuste ? "right" : "WRONG", faux.c_str());
+        }
+    std::printf ("[ measure  ] inversions %d of %d, root position %d of %d, one-bar cells %d of %d, key %d of %d\n",
+                 inversionsJustes, inversions, racinesJustes, racines, dureesJustes, rendus, tonalitesJustes, rendus);
+    // Before a treble note counted against the treble's loudest rather than the bass, and a new
+    // chord's tone had to grow clearly to split a bar: 180 of 204 inversions, root position 82 of
+    // 84, one-bar cells in 17 of 24 pieces.
+    EXPECT_GE (100 * inversionsJustes, 92 * inversions);
+    EXPECT_GE (racinesJustes + 1, racines);
+    EXPECT_GE (dureesJustes + 4, rendus);
+    EXPECT_GE (tonalitesJustes + 1, rendus);
+}
+
 } // namespace
