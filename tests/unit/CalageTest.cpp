@@ -390,17 +390,17 @@ bool racineEtQualite (uint16_t a, uint16_t b)
     return x % 12 == y % 12 && virelane::typeMineur (x / 12) == virelane::typeMineur (y / 12);
 }
 
-// The whole result of a detection on `p` rendered and heard as a song from quarter 0, the grid
-// set to one-bar cells in Song playback.
-std::optional<Calage> detecterRendu (const musique::Progression& p, musique::Morceau& m)
+// The whole result of a detection on `p` rendered at `sr` and heard as a song from quarter 0 in
+// host blocks of `bloc`, the grid set to one-bar cells in Song playback.
+std::optional<Calage> detecterRendu (const musique::Progression& p, musique::Morceau& m, double sr = 44100.0,
+                                     int bloc = 512)
 {
-    const double sr = 44100.0;
     m = musique::rendre (p, sr);
     if (! m.erreur.empty())
         return std::nullopt;
     EcouteMusique e;
     e.preparer (sr);
-    musique::ecouter (e, m.signal.x, sr, { p.bpm });
+    musique::ecouter (e, m.signal.x, sr, { p.bpm }, bloc);
     return virelane::construireCalage (e, std::vector<uint16_t> (256, 0),
                                        grille (1, 2, 16, 1, p.numerateur, p.denominateur));
 }
@@ -515,7 +515,6 @@ TEST (CalageRenversements, ClaviersTenusAutresTonalitesEtMesures)
                                               { 4, Jeu::plaque, 57, 88 }, { 11, Jeu::plaque, 58, 88 },
                                               { 1, Jeu::plaque, 52, 88 }, { 2, Jeu::plaque, 59, 88 } };
     constexpr int METRES[3][2] = { { 4, 4 }, { 3, 4 }, { 6, 8 } };
-    const double sr = 96000.0;
     int inversions = 0, inversionsJustes = 0, racines = 0, racinesJustes = 0;
     int rendus = 0, dureesJustes = 0, tonalitesJustes = 0;
     for (int b = 0; b < 6; ++b)
@@ -538,14 +537,10 @@ TEST (CalageRenversements, ClaviersTenusAutresTonalitesEtMesures)
             p.programmeBasse = BASSES[b];
             p.basseGrave = (b + k) % 2 == 0 ? 28 : 31;
             p.batterie = k >= 2;
-            const auto m = musique::rendre (p, sr);
+            musique::Morceau m;
+            const auto r = detecterRendu (p, m, 96000.0, 64);
             if (! m.erreur.empty())
                 ESSAI_ABSENT (m.erreur);
-            EcouteMusique e;
-            e.preparer (sr);
-            musique::ecouter (e, m.signal.x, sr, { p.bpm }, 64);
-            const auto r = virelane::construireCalage (e, std::vector<uint16_t> (256, 0),
-                                                       grille (1, 2, 16, 1, metre[0], metre[1]));
             ASSERT_TRUE (r.has_value() && r->succes) << (r ? r->raison : "");
             ++rendus;
             dureesJustes += r->dureeCase == 2 ? 1 : 0;
